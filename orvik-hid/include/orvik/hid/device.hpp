@@ -1,0 +1,44 @@
+#pragma once
+// Finding a supported mouse among the enumerated HID devices and opening its control interface.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+#include "orvik/hid/catalog.hpp"
+#include "orvik/hid/error.hpp"
+#include "orvik/hid/hid_backend.hpp"
+#include "orvik/hid/transport.hpp"
+
+namespace orvik::hid {
+
+inline constexpr std::chrono::nanoseconds RESPONSE_DELAY = std::chrono::microseconds(800);
+
+// An open HID device and the wait between a request and its answer.
+struct OpenedHid {
+    std::unique_ptr<HidDevice> hid;
+    std::chrono::nanoseconds response_delay = RESPONSE_DELAY;
+};
+
+// The open device handle. Only ever created open; moved, not shared.
+struct Device {
+    const DeviceModel* entry = nullptr;  // never null: a reference into the constant catalog
+    std::unique_ptr<HidDevice> hid;
+    std::chrono::nanoseconds response_delay = RESPONSE_DELAY;
+
+    Device(const DeviceModel& model, OpenedHid opened)
+        : entry(&model), hid(std::move(opened.hid)), response_delay(opened.response_delay) {}
+
+    const DeviceModel& model() const { return *entry; }
+    Transport transport() const { return Transport{*hid, response_delay}; }
+};
+
+// Opens the first record with the ids (and the interface, unless it is negative).
+Result<OpenedHid> open_device(HidContext& context, const Enumeration& devices, std::uint16_t vendor_id,
+                              std::uint16_t product_id, std::int32_t interface_number);
+
+// The earliest catalog model that is present and opens; otherwise the last open error, or
+// DeviceNotFound 1532:0000 when nothing supported is present.
+Result<Device> find_supported_device(HidContext& context, const Enumeration& devices);
+
+}  // namespace orvik::hid

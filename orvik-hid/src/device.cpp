@@ -1,0 +1,99 @@
+#include "orvik/hid/device.hpp"
+
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "orvik/hid/log.hpp"
+
+namespace orvik::hid {
+namespace {
+
+// Length of the valid UTF-8 sequence starting at s[i], or 0.
+std::size_t utf8_sequence(std::string_view s, std::size_t i) {
+    auto b = static_cast<unsigned char>(s[i]);
+    std::size_t len = b >= 0xf0 && b <= 0xf4 ? 4 : b >= 0xe0 ? 3 : b >= 0xc2 && b <= 0xdf ? 2 : 0;
+    if (len == 0 || i + len > s.size()) return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return 0;
+    }
+    return len;
+}
+
+// The path between double quotes, with control and non-text bytes escaped.
+std::string quoted_path(std::string_view path) {
+    std::string out = "\"";
+    for (std::size_t i = 0; i < path.size();) {
+        auto c = static_cast<unsigned char>(path[i]);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7f) {
+            out += fmt::format("\\u{{{:x}}}", c);
+        } else if (c >= 0x80) {
+            if (std::size_t len = utf8_sequence(path, i)) {
+                out.append(path.substr(i, len));
+                i += len;
+                continue;
+            }
+            out += fmt::format("\\x{:02x}", c);
+        } else {
+            out += static_cast<char>(c);
+        }
+        ++i;
+    }
+    out += '"';
+    return out;
+}
+
+}  // namespace
+
+Result<OpenedHid> open_device(HidContext& context, const Enumeration& devices, std::uint16_t vendor_id,
+                              std::uint16_t product_id, std::int32_t interface_number) {
+    const HidDeviceInfo* record = nullptr;
+    for (const HidDeviceInfo& info : devices) {
+        if (info.vendor_id != vendor_id || info.product_id != product_id) continue;
+        if (interface_number >= 0 && info.interface_number != interface_number) continue;
+        record = &info;
+        break;
+    }
+    if (!record) return std::unexpected(DeviceError::device_not_found(vendor_id, product_id));
+
+    constexpr auto target = log::HID_TRANSPORT_TARGET;
+    if (log::enabled(target, log::Level::Debug)) {
+        log::write(target, log::Level::Debug,
+                   fmt::format("opening Norvel device {:04x}:{:04x} interface {} path {}", vendor_id, product_id,
+                               record->interface_number, quoted_path(record->path)));
+    }
+
+    auto opened = context.open_path(record->path);
+    if (!opened) return std::unexpected(classify_backend_failure(std::move(opened.error())));
+    return OpenedHid{std::move(*opened), RESPONSE_DELAY};
+}
+
+Result<Device> find_supported_device(HidContext& context, const Enumeration& devices) {
+    std::optional<DeviceError> remembered;
+    for (const DeviceModel& model : device_catalog()) {
+        bool present = false;
+        for (const HidDeviceInfo& info : devices) {
+            if (info.vendor_id == model.vendor_id && info.product_id == model.product_id) {
+                present = true;
+                break;
+            }
+        }
+        if (!present) continue;
+        auto opened = open_device(context, devices, model.vendor_id, model.product_id, model.interface_number);
+        if (opened) return Device(model, std::move(*opened));
+        remembered = std::move(opened.error());
+    }
+    if (remembered) return std::unexpected(std::move(*remembered));
+    return std::unexpected(DeviceError::device_not_found(NORVEL_VENDOR_ID, 0x0000));
+}
+
+}  // namespace orvik::hid

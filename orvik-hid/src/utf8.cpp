@@ -1,0 +1,62 @@
+#include "utf8.hpp"
+
+namespace orvik::hid {
+namespace {
+
+constexpr std::string_view REPLACEMENT = "\xef\xbf\xbd";
+
+// Bounds of the second byte after a lead byte; later continuation bytes are always 80..bf.
+struct Lead {
+    std::size_t length;
+    std::uint8_t lo;
+    std::uint8_t hi;
+};
+
+Lead lead_of(std::uint8_t b) {
+    if (b < 0x80) return {1, 0, 0};
+    if (b >= 0xc2 && b <= 0xdf) return {2, 0x80, 0xbf};
+    if (b == 0xe0) return {3, 0xa0, 0xbf};
+    if ((b >= 0xe1 && b <= 0xec) || b == 0xee || b == 0xef) return {3, 0x80, 0xbf};
+    if (b == 0xed) return {3, 0x80, 0x9f};
+    if (b == 0xf0) return {4, 0x90, 0xbf};
+    if (b >= 0xf1 && b <= 0xf3) return {4, 0x80, 0xbf};
+    if (b == 0xf4) return {4, 0x80, 0x8f};
+    return {0, 0, 0};
+}
+
+}  // namespace
+
+std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const Lead lead = lead_of(bytes[i]);
+        if (lead.length == 1) {
+            out += static_cast<char>(bytes[i++]);
+            continue;
+        }
+        if (lead.length == 0) {
+            out += REPLACEMENT;
+            ++i;
+            continue;
+        }
+        // Count how many bytes of the sequence are valid; a broken one is replaced as one unit.
+        std::size_t valid = 1;
+        while (valid < lead.length && i + valid < bytes.size()) {
+            const std::uint8_t c = bytes[i + valid];
+            const bool ok = valid == 1 ? (c >= lead.lo && c <= lead.hi) : (c >= 0x80 && c <= 0xbf);
+            if (!ok) break;
+            ++valid;
+        }
+        if (valid == lead.length) {
+            out.append(reinterpret_cast<const char*>(bytes.data() + i), valid);
+        } else {
+            out += REPLACEMENT;
+        }
+        i += valid;
+    }
+    return out;
+}
+
+}  // namespace orvik::hid
