@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Installs whatever Debian packages are missing, builds, and then either starts the configurator
+# (demo | run) or runs every test (test).
+set -euo pipefail
+
+mode=${1:-demo}
+shift || true
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+
+packages=(
+  build-essential cmake pkg-config git
+  libhidapi-dev libudev-dev
+  libimgui-dev libglfw3-dev libgl-dev
+  libcli11-dev libspdlog-dev libfmt-dev
+)
+test_packages=(
+  googletest libgtest-dev libbenchmark-dev
+  xvfb xauth xdotool imagemagick x11-utils
+)
+
+missing=()
+wanted=("${packages[@]}")
+[ "$mode" = test ] && wanted+=("${test_packages[@]}")
+for p in "${wanted[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo=sudo
+  echo "Installing: ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+fi
+
+jobs=$(nproc)
+case "$mode" in
+  demo|run)
+    cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DORVIK_BUILD_TESTS=OFF -DORVIK_BUILD_BENCHMARKS=OFF
+    cmake --build build-release -j"$jobs" --target orvik-gui
+    if [ "$mode" = demo ]; then
+      exec build-release/orvik-gui/orvik-gui --simulate "$@"
+    fi
+    exec build-release/orvik-gui/orvik-gui "$@"
+    ;;
+  test)
+    cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DORVIK_SANITIZE=ON -DORVIK_WERROR=ON
+    cmake --build build-test -j"$jobs"
+    cd build-test
+    ctest --output-on-failure -j"$jobs" --timeout 600 "$@"
+    ;;
+  *)
+    echo "usage: $0 [demo|run|test] [arguments...]" >&2
+    exit 2
+    ;;
+esac
