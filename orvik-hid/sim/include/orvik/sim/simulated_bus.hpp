@@ -1,0 +1,116 @@
+#pragma once
+// A simulated HID bus behind the library's HID seam: virtual mice and foreign devices that can be
+// plugged, unplugged and replugged, enumerated in a chosen order and opened by node path.
+//
+// The bus is shared: create it with SimulatedBus::create() (or std::make_shared); the contexts and
+// device handles it gives out keep it alive, so a test keeps control while the code under test
+// owns the context.
+//
+// Failure texts follow hidapi's hidraw backend:
+//   open of a missing node  "hidapi error: Failed to open a device with path '<path>': No such file or directory"
+//   armed open failure      "hidapi error: Failed to open a device with path '<path>': <os text>"
+//   I/O on a vanished mouse "hidapi error: ioctl (SFEATURE): No such device" (GFEATURE for reads)
+//   armed send/read failure "hidapi error: ioctl (SFEATURE): <os text>" / "... (GFEATURE): <os text>"
+//   enumeration/init switch "hidapi error: <message>"
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "orvik/hid/catalog.hpp"
+#include "orvik/hid/error.hpp"
+#include "orvik/hid/hid_backend.hpp"
+#include "orvik/hid/vid_pid.hpp"
+#include "orvik/sim/virtual_mouse.hpp"
+
+namespace orvik::sim {
+
+struct PlugOptions {
+    // One enumeration record (with its own node path) per interface, in this order. Empty: the
+    // model's control interface alone (interface 0 when the model takes any interface).
+    std::vector<std::int32_t> interfaces;
+    // Place in the enumeration order among the bus's devices; appended when absent or too large.
+    std::optional<std::size_t> position;
+};
+
+class SimulatedBus : public std::enable_shared_from_this<SimulatedBus> {
+public:
+    static std::shared_ptr<SimulatedBus> create();
+
+    // ---- Devices ------------------------------------------------------------------------
+    // A new virtual mouse of a catalog model (vendor 0x1532). Throws std::invalid_argument
+    // when the catalog lacks the product id.
+    std::shared_ptr<VirtualMouse> plug(std::uint16_t product_id, PlugOptions options = {});
+    // A new virtual mouse of any model (it must outlive the bus), e.g. a hand-made entry.
+    std::shared_ptr<VirtualMouse> plug(const hid::DeviceModel& model, PlugOptions options = {});
+    // Plugs a mouse built by the caller (e.g. with preloaded state). Throws std::logic_error when
+    // the mouse is already on a bus.
+    void plug(const std::shared_ptr<VirtualMouse>& mouse, PlugOptions options = {});
+    // The mouse leaves the enumeration; its open handles die and its paths stop opening.
+    void unplug(VirtualMouse& mouse);
+    // Unplug (if plugged) and plug again at the same place with fresh node paths.
+    void replug(VirtualMouse& mouse);
+    // Every mouse ever put on the bus, plugged or not, in enumeration order.
+    std::vector<std::shared_ptr<VirtualMouse>> mice() const;
+
+    // A non-mouse record (e.g. a keyboard of another vendor); gives its node path. Opening it
+    // works, but its feature reports fail with "Broken pipe".
+    std::string add_foreign_device(std::uint16_t vendor_id, std::uint16_t product_id,
+                                   std::int32_t interface_number = 0,
+                                   std::optional<std::size_t> position = std::nullopt);
+
+    // The records an enumeration would give now.
+    hid::Enumeration enumerate_now() const;
+
+    // ---- Contexts -----------------------------------------------------------------------
+    // A context bound to the bus, with a first enumeration already made (a failing enumeration
+    // leaves it with an empty list).
+    std::unique_ptr<hid::HidContext> make_context();
+    // Shaped like open_hidapi_context(): fails when the init switch is set or when the first
+    // enumeration fails.
+    std::expected<std::unique_ptr<hid::HidContext>, hid::BackendFailure> open_context();
+
+    // Switches: while set, initialisation / enumeration fails with "hidapi error: <message>".
+    void set_init_failure(std::optional<std::string> message) { init_failure_ = std::move(message); }
+    void set_enumeration_failure(std::optional<std::string> message) { enumeration_failure_ = std::move(message); }
+
+    // ---- Counters -----------------------------------------------------------------------
+    std::size_t enumeration_count() const { return enumeration_count_; }  // also failed ones
+    std::size_t open_count() const { return open_log_.size(); }           // open attempts
+    const std::vector<std::string>& open_log() const { return open_log_; }  // paths, in order
+    std::size_t open_handle_count() const { return open_handles_; }       // handles not yet closed
+
+    // Internal plumbing used by the contexts and handles.
+    std::expected<hid::Enumeration, hid::BackendFailure> run_enumeration();
+    std::expected<std::unique_ptr<hid::HidDevice>, hid::BackendFailure> open_path(const std::string& path);
+    void handle_closed() { --open_handles_; }
+
+private:
+    struct ForeignDevice {
+        hid::HidDeviceInfo info;
+    };
+    using Slot = std::variant<std::shared_ptr<VirtualMouse>, ForeignDevice>;
+
+    void insert_slot(Slot slot, std::optional<std::size_t> position);
+    void attach(VirtualMouse& mouse, std::vector<std::int32_t> interfaces);
+    std::string next_path();
+
+    std::vector<Slot> slots_;
+    std::uint64_t next_node_ = 0;
+    std::optional<std::string> init_failure_;
+    std::optional<std::string> enumeration_failure_;
+    std::size_t enumeration_count_ = 0;
+    std::vector<std::string> open_log_;
+    std::size_t open_handles_ = 0;
+};
+
+// A bus for demonstration runs: one virtual mouse of the given model with a plausible serial,
+// 80 % battery and charging. Null when the catalog lacks the vendor and product id.
+std::shared_ptr<SimulatedBus> make_demo_bus(hid::VidPid id);
+
+}  // namespace orvik::sim

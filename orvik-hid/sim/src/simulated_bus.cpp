@@ -1,0 +1,225 @@
+// The simulated bus: enumeration, node paths, open handles and contexts.
+#include "orvik/sim/simulated_bus.hpp"
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <stdexcept>
+
+namespace orvik::sim {
+namespace {
+
+hid::BackendFailure open_failure(const std::string& path, const std::string& os_text) {
+    return hid::BackendFailure{fmt::format("hidapi error: Failed to open a device with path '{}': {}", path, os_text)};
+}
+
+hid::BackendFailure ioctl_failure(const char* which, const char* os_text) {
+    return hid::BackendFailure{fmt::format("hidapi error: ioctl ({}): {}", which, os_text)};
+}
+
+std::int32_t control_interface_of(const hid::DeviceModel& model) {
+    return model.interface_number < 0 ? 0 : model.interface_number;
+}
+
+}  // namespace
+
+// An open node of a virtual mouse (or of a foreign device when `mouse` is null).
+class SimHidDevice final : public hid::HidDevice {
+public:
+    SimHidDevice(std::shared_ptr<SimulatedBus> bus, std::shared_ptr<VirtualMouse> mouse, std::uint64_t generation,
+                 bool control)
+        : bus_(std::move(bus)), mouse_(std::move(mouse)), generation_(generation), control_(control) {}
+    ~SimHidDevice() override { bus_->handle_closed(); }
+
+    SimHidDevice(const SimHidDevice&) = delete;
+    SimHidDevice& operator=(const SimHidDevice&) = delete;
+
+    std::expected<std::size_t, hid::BackendFailure> send_feature_report(std::span<const std::uint8_t> data) override {
+        if (!mouse_) return std::unexpected(ioctl_failure("SFEATURE", "Broken pipe"));
+        if (!alive()) return std::unexpected(ioctl_failure("SFEATURE", "No such device"));
+        return mouse_->write_report(data, control_);
+    }
+
+    std::expected<std::size_t, hid::BackendFailure> get_feature_report(std::span<std::uint8_t> buffer) override {
+        if (!mouse_) return std::unexpected(ioctl_failure("GFEATURE", "Broken pipe"));
+        if (!alive()) return std::unexpected(ioctl_failure("GFEATURE", "No such device"));
+        return mouse_->read_report(buffer, control_);
+    }
+
+private:
+    bool alive() const { return mouse_->plugged_ && mouse_->generation_ == generation_; }
+
+    std::shared_ptr<SimulatedBus> bus_;
+    std::shared_ptr<VirtualMouse> mouse_;
+    std::uint64_t generation_;
+    bool control_;
+};
+
+namespace {
+
+class SimContext final : public hid::HidContext {
+public:
+    explicit SimContext(std::shared_ptr<SimulatedBus> bus) : bus_(std::move(bus)) {}
+
+    std::expected<void, hid::BackendFailure> refresh() override {
+        auto listed = bus_->run_enumeration();
+        if (!listed) {
+            devices_.clear();
+            return std::unexpected(std::move(listed.error()));
+        }
+        devices_ = std::move(*listed);
+        return {};
+    }
+
+    const hid::Enumeration& devices() const override { return devices_; }
+
+    std::expected<std::unique_ptr<hid::HidDevice>, hid::BackendFailure> open_path(const std::string& path) override {
+        return bus_->open_path(path);
+    }
+
+private:
+    std::shared_ptr<SimulatedBus> bus_;
+    hid::Enumeration devices_;
+};
+
+}  // namespace
+
+std::shared_ptr<SimulatedBus> SimulatedBus::create() { return std::make_shared<SimulatedBus>(); }
+
+std::string SimulatedBus::next_path() { return fmt::format("/dev/hidraw-sim/{}", next_node_++); }
+
+void SimulatedBus::insert_slot(Slot slot, std::optional<std::size_t> position) {
+    const std::size_t at = std::min(position.value_or(slots_.size()), slots_.size());
+    slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(at), std::move(slot));
+}
+
+void SimulatedBus::attach(VirtualMouse& mouse, std::vector<std::int32_t> interfaces) {
+    if (interfaces.empty()) interfaces.push_back(control_interface_of(mouse.model()));
+    mouse.interfaces_ = std::move(interfaces);
+    mouse.paths_.clear();
+    for (std::size_t i = 0; i < mouse.interfaces_.size(); ++i) mouse.paths_.push_back(next_path());
+    mouse.plugged_ = true;
+    ++mouse.generation_;
+}
+
+std::shared_ptr<VirtualMouse> SimulatedBus::plug(std::uint16_t product_id, PlugOptions options) {
+    const hid::DeviceModel* model = hid::find_model(hid::NORVEL_VENDOR_ID, product_id);
+    if (model == nullptr) {
+        throw std::invalid_argument(fmt::format("no catalog model with product id 0x{:04x}", product_id));
+    }
+    return plug(*model, std::move(options));
+}
+
+std::shared_ptr<VirtualMouse> SimulatedBus::plug(const hid::DeviceModel& model, PlugOptions options) {
+    auto mouse = std::make_shared<VirtualMouse>(model);
+    plug(mouse, std::move(options));
+    return mouse;
+}
+
+void SimulatedBus::plug(const std::shared_ptr<VirtualMouse>& mouse, PlugOptions options) {
+    if (mouse->plugged()) throw std::logic_error("virtual mouse is already plugged in");
+    const auto it = std::ranges::find_if(slots_, [&](const Slot& s) {
+        const auto* m = std::get_if<std::shared_ptr<VirtualMouse>>(&s);
+        return m != nullptr && *m == mouse;
+    });
+    if (it == slots_.end()) {
+        insert_slot(mouse, options.position);
+    } else if (options.position) {
+        slots_.erase(it);
+        insert_slot(mouse, options.position);
+    }
+    attach(*mouse, std::move(options.interfaces));
+}
+
+void SimulatedBus::unplug(VirtualMouse& mouse) { mouse.vanish(); }
+
+void SimulatedBus::replug(VirtualMouse& mouse) {
+    mouse.vanish();
+    attach(mouse, mouse.interfaces_);
+}
+
+std::vector<std::shared_ptr<VirtualMouse>> SimulatedBus::mice() const {
+    std::vector<std::shared_ptr<VirtualMouse>> out;
+    for (const auto& slot : slots_) {
+        if (const auto* m = std::get_if<std::shared_ptr<VirtualMouse>>(&slot)) out.push_back(*m);
+    }
+    return out;
+}
+
+std::string SimulatedBus::add_foreign_device(std::uint16_t vendor_id, std::uint16_t product_id,
+                                             std::int32_t interface_number, std::optional<std::size_t> position) {
+    ForeignDevice foreign{hid::HidDeviceInfo{next_path(), vendor_id, product_id, interface_number}};
+    std::string path = foreign.info.path;
+    insert_slot(std::move(foreign), position);
+    return path;
+}
+
+hid::Enumeration SimulatedBus::enumerate_now() const {
+    hid::Enumeration out;
+    for (const auto& slot : slots_) {
+        if (const auto* m = std::get_if<std::shared_ptr<VirtualMouse>>(&slot)) {
+            const VirtualMouse& mouse = **m;
+            if (!mouse.plugged()) continue;
+            for (std::size_t i = 0; i < mouse.paths().size(); ++i) {
+                out.push_back(hid::HidDeviceInfo{mouse.paths()[i], mouse.model().vendor_id, mouse.model().product_id,
+                                                 mouse.interfaces()[i]});
+            }
+        } else {
+            out.push_back(std::get<ForeignDevice>(slot).info);
+        }
+    }
+    return out;
+}
+
+std::expected<hid::Enumeration, hid::BackendFailure> SimulatedBus::run_enumeration() {
+    ++enumeration_count_;
+    if (enumeration_failure_) return std::unexpected(hid::BackendFailure{"hidapi error: " + *enumeration_failure_});
+    return enumerate_now();
+}
+
+std::expected<std::unique_ptr<hid::HidDevice>, hid::BackendFailure> SimulatedBus::open_path(const std::string& path) {
+    open_log_.push_back(path);
+    for (const auto& slot : slots_) {
+        if (const auto* m = std::get_if<std::shared_ptr<VirtualMouse>>(&slot)) {
+            VirtualMouse& mouse = **m;
+            if (!mouse.plugged()) continue;
+            const auto found = std::ranges::find(mouse.paths_, path);
+            if (found == mouse.paths_.end()) continue;
+            if (auto os_text = mouse.take_open_fault()) return std::unexpected(open_failure(path, *os_text));
+            const auto index = static_cast<std::size_t>(found - mouse.paths_.begin());
+            const bool control = mouse.interfaces_[index] == control_interface_of(mouse.model());
+            ++open_handles_;
+            return std::make_unique<SimHidDevice>(shared_from_this(), *m, mouse.generation_, control);
+        }
+        if (std::get<ForeignDevice>(slot).info.path == path) {
+            ++open_handles_;
+            return std::make_unique<SimHidDevice>(shared_from_this(), nullptr, 0, false);
+        }
+    }
+    return std::unexpected(open_failure(path, "No such file or directory"));
+}
+
+std::unique_ptr<hid::HidContext> SimulatedBus::make_context() {
+    auto context = std::make_unique<SimContext>(shared_from_this());
+    (void)context->refresh();
+    return context;
+}
+
+std::expected<std::unique_ptr<hid::HidContext>, hid::BackendFailure> SimulatedBus::open_context() {
+    if (init_failure_) return std::unexpected(hid::BackendFailure{"hidapi error: " + *init_failure_});
+    auto context = std::make_unique<SimContext>(shared_from_this());
+    if (auto listed = context->refresh(); !listed) return std::unexpected(std::move(listed.error()));
+    return context;
+}
+
+std::shared_ptr<SimulatedBus> make_demo_bus(hid::VidPid id) {
+    const hid::DeviceModel* model = hid::find_model(id.vendor_id, id.product_id);
+    if (model == nullptr) return nullptr;
+    auto bus = SimulatedBus::create();
+    auto mouse = bus->plug(*model);
+    mouse->state().serial = "PM2317H04182";
+    mouse->state().battery_raw = 204;  // 80 %
+    mouse->state().charging = true;
+    return bus;
+}
+
+}  // namespace orvik::sim
