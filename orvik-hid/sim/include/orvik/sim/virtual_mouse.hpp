@@ -81,6 +81,8 @@ struct MouseState {
     // Defaults for a model: stages 400/800/1600 with stage 2 active when it stores 3 or more,
     // one 800 stage when it stores fewer, none without stage support; brightness 255 per zone.
     static MouseState defaults_for(const hid::DeviceModel& model);
+
+    friend bool operator==(const MouseState&, const MouseState&) = default;
 };
 
 // What can go wrong on the way to and from the mouse.
