@@ -1,0 +1,127 @@
+#pragma once
+// The application state record: one per process, owned by the window shell.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvik/hid/commands.hpp"
+#include "orvik/hid/device.hpp"
+#include "orvik/hid/error.hpp"
+#include "orvik/hid/hid_backend.hpp"
+#include "orvik/hid/queries.hpp"
+#include "orvik/hid/vid_pid.hpp"
+
+namespace orvik::gui {
+
+using MonotonicClock = std::chrono::steady_clock;
+using TimePoint = MonotonicClock::time_point;
+
+// The monotonic clock; injectable so that reconnect timing can be driven by tests.
+using ClockFn = std::function<TimePoint()>;
+
+// Creates the HID library context (hidapi, or a simulated bus).
+using HidContextFactory =
+    std::function<std::expected<std::unique_ptr<orvik::hid::HidContext>, orvik::hid::BackendFailure>()>;
+
+// Least time between automatic connection attempts; also the redraw interval.
+inline constexpr std::chrono::seconds RECONNECT_INTERVAL{2};
+
+inline constexpr std::string_view UNAVAILABLE = "(unavailable)";
+inline constexpr std::string_view HIDAPI_INIT_FAILED = "hidapi failed to initialize";
+inline constexpr std::string_view DISCONNECTED_TEXT = "Device disconnected. Waiting for replug.";
+
+enum class Tab : std::uint8_t { Overview = 0, Performance = 1, Lighting = 2, Power = 3 };
+
+// The mouse's values as read at the last connection or last applied.
+struct DeviceSnapshot {
+    std::string model_name;
+    std::string serial;
+    std::string firmware;
+    std::optional<orvik::hid::DpiStages> dpi_stages;
+    std::optional<std::uint16_t> idle_seconds;
+    std::uint16_t dpi_x = 0;
+    std::uint16_t dpi_y = 0;
+    std::uint16_t polling_rate = 0;
+    std::optional<orvik::hid::BatteryStatus> battery;
+    std::uint8_t brightness = 0;
+
+    friend bool operator==(const DeviceSnapshot&, const DeviceSnapshot&) = default;
+};
+
+// Whether the model gets the Power page: a battery or an idle timer.
+bool has_power_page(const orvik::hid::DeviceModel& model);
+
+struct ConfiguratorApp {
+    // Connection
+    std::unique_ptr<orvik::hid::HidContext> hid_context;
+    std::optional<orvik::hid::VidPid> requested;
+    std::optional<orvik::hid::Device> device_handle;
+    DeviceSnapshot snapshot;
+    std::optional<std::string> last_error;
+    TimePoint last_attempt{};
+
+    // Frame
+    Tab tab = Tab::Overview;
+
+    // Performance page
+    std::uint16_t dpi_edit = 800;
+    std::vector<orvik::hid::DpiStage> stages_edit;
+    std::uint8_t active_stage_edit = 1;
+    std::uint16_t polling_edit = 1000;
+
+    // Lighting page
+    std::uint8_t brightness_edit = 255;
+    orvik::hid::EffectCode effect_edit = 2;
+    orvik::hid::Rgb color_edit{255, 0, 0};
+    orvik::hid::Rgb color2_edit{0, 255, 0};
+    std::uint8_t speed_edit = 2;
+
+    // Power page
+    std::uint8_t threshold_edit = 15;
+    std::uint16_t idle_edit = 600;
+
+    // The monotonic clock the connection reads.
+    ClockFn clock = [] { return MonotonicClock::now(); };
+
+    // Set by every frame: the window wants another frame within this time even without input.
+    std::optional<std::chrono::milliseconds> redraw_request;
+
+    // The connection's creation step: HID context, then the first attempt.
+    void create_connection(const HidContextFactory& factory);
+
+    // One connection attempt: enumerate, open, read the snapshot, seed the edit values.
+    void try_connect();
+
+    // The first step of each frame: an attempt when no mouse is open and the interval has passed.
+    void connection_tick();
+
+    // The outcome of a settings command: true on success; on failure the status line gets the
+    // text, and a lost mouse is dropped.
+    bool apply_result(std::string_view label, const orvik::hid::Result<void>& outcome);
+
+    // One frame: connection tick, redraw request, header, status line, central area.
+    void update();
+
+    const orvik::hid::DeviceModel* connected_model() const {
+        return device_handle ? &device_handle->model() : nullptr;
+    }
+};
+
+struct AppConfig {
+    std::optional<orvik::hid::VidPid> requested;
+    HidContextFactory hid_context_factory;
+    ClockFn clock;  // empty: the steady clock
+};
+
+// The state factory: dark theme on the current ImGui context, initial values, HID context, first
+// connection attempt.
+std::unique_ptr<ConfiguratorApp> make_configurator_app(AppConfig config);
+
+}  // namespace orvik::gui

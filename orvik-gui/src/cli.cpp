@@ -1,0 +1,99 @@
+#include "cli.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include "build_info.hpp"
+#include "orvik/hid/catalog.hpp"
+
+namespace orvik::gui {
+
+namespace {
+
+constexpr std::string_view PROGRAM_NAME = "orvik-gui";
+
+std::string program_name(int argc, const char* const* argv) {
+    if (argc < 1 || argv[0] == nullptr || argv[0][0] == '\0') return std::string(PROGRAM_NAME);
+    std::string name = std::filesystem::path(argv[0]).filename().string();
+    return name.empty() ? std::string(PROGRAM_NAME) : name;
+}
+
+// The model for --simulate: empty (no value given) is the default demo mouse.
+std::variant<orvik::hid::VidPid, std::string> simulated_model(const std::string& text) {
+    if (text.empty()) return DEFAULT_SIMULATED_MODEL;
+    auto parsed = orvik::hid::parse_vid_pid(text);
+    if (!parsed) return parsed.error().message();
+    if (orvik::hid::find_model(parsed->vendor_id, parsed->product_id) == nullptr)
+        return fmt::format("{} is not a supported model", orvik::hid::to_string(*parsed));
+    return *parsed;
+}
+
+std::string usage_line(const CLI::App& app) {
+    if (auto formatter = std::dynamic_pointer_cast<CLI::Formatter>(app.get_formatter()))
+        return formatter->make_usage(&app, app.get_name());
+    return fmt::format("Usage: {} [OPTIONS]\n", app.get_name());
+}
+
+}  // namespace
+
+ParseOutcome parse_command_line(int argc, const char* const* argv) {
+    CLI::App app{"Norvel mouse configurator", program_name(argc, argv)};
+    app.set_version_flag("-V,--version", fmt::format("{} {}", PROGRAM_NAME, version_text()));
+    app.failure_message([](const CLI::App* failed, const CLI::Error& error) {
+        return fmt::format("error: {}\n{}Run with --help for more information.\n", error.what(),
+                           usage_line(*failed));
+    });
+
+    std::int64_t verbose = 0;
+    std::optional<std::string> device;
+    std::string simulate;
+
+    app.add_flag("-v,--verbose", verbose, "Increase log verbosity. -v info, -vv debug, -vvv trace");
+    app.add_option("-d,--device", device, "Target a specific device as `VID:PID` in hex (e.g. `1532:00a3`)")
+        ->option_text("VID:PID");
+    auto* simulate_option =
+        app.add_option("--simulate", simulate,
+                       "Run on a simulated HID bus with one virtual mouse of this model (default 1532:0088)")
+            ->expected(0, 1)
+            ->option_text("[=VID:PID]")
+            ->check(CLI::Validator(
+                [](std::string& text) {
+                    auto model = simulated_model(text);
+                    auto* message = std::get_if<std::string>(&model);
+                    return message ? *message : std::string();
+                },
+                "VID:PID"));
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        std::ostringstream out;
+        std::ostringstream err;
+        int status = app.exit(error, out, err);
+        return ExitRequest{status == 0 ? 0 : 2, out.str(), err.str()};
+    }
+
+    Cli cli;
+    cli.verbose = static_cast<std::uint8_t>(std::clamp<std::int64_t>(verbose, 0, 255));
+    cli.device = std::move(device);
+    if (simulate_option->count() > 0) cli.simulate = std::get<orvik::hid::VidPid>(simulated_model(simulate));
+    return cli;
+}
+
+std::variant<LaunchRequest, ExitRequest> check_device_request(const Cli& cli) {
+    LaunchRequest launch;
+    launch.simulate = cli.simulate;
+    if (cli.device) {
+        auto parsed = orvik::hid::parse_vid_pid(*cli.device);
+        if (!parsed) return ExitRequest{2, {}, fmt::format("invalid --device: {}\n", parsed.error().message())};
+        launch.requested = *parsed;
+    }
+    return launch;
+}
+
+}  // namespace orvik::gui

@@ -1,0 +1,44 @@
+// Body and heading fonts: DejaVu Sans when the system has it, else ImGui's built-in font.
+
+#include <filesystem>
+#include <system_error>
+
+#include <imgui.h>
+
+#include "ui.hpp"
+
+namespace orvik::gui::ui {
+
+namespace {
+constexpr float BODY_SIZE = 15.0f;
+constexpr float HEADING_SIZE = 21.0f;
+constexpr const char* FONT_CANDIDATES[] = {
+    "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+    "/usr/share/fonts/TTF/DejaVuSans.ttf",
+};
+}  // namespace
+
+Fonts install_fonts(float scale) {
+    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    Fonts fonts;
+    for (const char* path : FONT_CANDIDATES) {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(path, ec)) continue;
+        fonts.body = atlas->AddFontFromFileTTF(path, BODY_SIZE * scale);
+        fonts.heading = atlas->AddFontFromFileTTF(path, HEADING_SIZE * scale);
+        if (fonts.body && fonts.heading) break;
+        fonts = Fonts{};
+    }
+    if (!fonts.body || !fonts.heading) {
+        ImFontConfig config;
+        config.SizePixels = 13.0f * scale;
+        fonts.body = atlas->AddFontDefault(&config);
+        config.SizePixels = 20.0f * scale;
+        fonts.heading = atlas->AddFontDefault(&config);
+    }
+    ImGui::GetIO().FontDefault = fonts.body;
+    set_fonts(fonts);
+    return fonts;
+}
+
+}  // namespace orvik::gui::ui

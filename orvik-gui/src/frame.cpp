@@ -1,0 +1,122 @@
+// The window's frame: header with the page tabs, status line, and the central area with the
+// selected page or the empty state.
+
+#include <algorithm>
+#include <string>
+
+#include <imgui.h>
+
+#include "app.hpp"
+#include "frame.hpp"
+#include "pages.hpp"
+#include "ui.hpp"
+
+namespace orvik::gui {
+
+namespace {
+
+constexpr const char* HEADER_PANEL_ID = "##orvik_header";
+constexpr const char* STATUS_PANEL_ID = "##orvik_status";
+constexpr const char* CENTRAL_PANEL_ID = "##orvik_central";
+
+constexpr float PANEL_PADDING_X = 8;
+constexpr float PANEL_PADDING_Y = 4;
+constexpr float PANEL_MIN_HEIGHT = 20;
+constexpr float CENTRAL_MARGIN = 8;
+
+struct TabChoice {
+    Tab tab;
+    const char* label;
+};
+
+constexpr TabChoice TABS[] = {
+    {Tab::Overview, "Overview"},
+    {Tab::Performance, "Performance"},
+    {Tab::Lighting, "Lighting"},
+    {Tab::Power, "Power"},
+};
+
+bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
+
+}  // namespace
+
+void draw_header(ConfiguratorApp& app) {
+    ui::Row row(ui::RowKind::Horizontal, ui::heading_row_height());
+    ui::heading("Orvik Configurator");
+    ui::separator();
+
+    const orvik::hid::DeviceModel* model = app.connected_model();
+    const bool power = model != nullptr && has_power_page(*model);
+    for (const TabChoice& choice : TABS) {
+        if (choice.tab == Tab::Power && !power) continue;
+        if (ui::selectable(choice.label, app.tab == choice.tab)) app.tab = choice.tab;
+    }
+
+    ui::align_right(ui::button_width("Reconnect"));
+    if (ui::button("Reconnect")) app.try_connect();
+}
+
+void draw_status_line(ConfiguratorApp& app) {
+    ui::Row row;
+    if (app.last_error)
+        ui::coloured_label(ERROR_TEXT_COLOUR, *app.last_error);
+    else if (!app.device_handle)
+        ui::label("No device connected");
+    else
+        ui::label("Connected: " + app.snapshot.model_name);
+}
+
+void draw_empty_state(ConfiguratorApp& app) {
+    ui::CentredColumn column;
+    ui::space(40);
+    ui::heading("No supported Norvel device found");
+    ui::space(8);
+    ui::label("Plug in a supported device. Reconnect attempts run automatically.");
+    ui::space(8);
+    if (app.last_error && (contains(*app.last_error, "permission") || contains(*app.last_error, "Permission"))) {
+        ui::label("Permission denied opening the HID node.");
+        ui::label("Install the bundled udev rule: `orvik udev install`");
+        ui::label("(or launch this program with sudo).");
+    }
+}
+
+void show_page(ConfiguratorApp& app) {
+    switch (app.tab) {
+    case Tab::Overview: show_overview_page(app); break;
+    case Tab::Performance: show_performance_page(app); break;
+    case Tab::Lighting: show_lighting_page(app); break;
+    case Tab::Power: show_power_page(app); break;
+    }
+}
+
+void ConfiguratorApp::update() {
+    connection_tick();
+    redraw_request = std::chrono::duration_cast<std::chrono::milliseconds>(RECONNECT_INTERVAL);
+
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    const float header_height = std::max(PANEL_MIN_HEIGHT, ui::heading_row_height() + 2 * PANEL_PADDING_Y);
+    const float status_height = std::max(PANEL_MIN_HEIGHT, ImGui::GetFrameHeight() + 2 * PANEL_PADDING_Y);
+
+    {
+        ui::Panel header(HEADER_PANEL_ID, ui::Rect{0, 0, display.x, header_height}, PANEL_PADDING_X,
+                         PANEL_PADDING_Y, ui::PanelEdge::Bottom, false);
+        draw_header(*this);
+    }
+    {
+        ui::Panel status(STATUS_PANEL_ID, ui::Rect{0, display.y - status_height, display.x, display.y},
+                         PANEL_PADDING_X, PANEL_PADDING_Y, ui::PanelEdge::Top, false);
+        draw_status_line(*this);
+    }
+    {
+        const float top = header_height;
+        const float bottom = std::max(top, display.y - status_height);
+        ui::Panel central(CENTRAL_PANEL_ID, ui::Rect{0, top, display.x, bottom}, CENTRAL_MARGIN, CENTRAL_MARGIN,
+                          ui::PanelEdge::None, true);
+        if (!device_handle)
+            draw_empty_state(*this);
+        else
+            show_page(*this);
+    }
+}
+
+}  // namespace orvik::gui

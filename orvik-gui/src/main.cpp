@@ -1,0 +1,68 @@
+// orvik-gui: process entry.
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "app.hpp"
+#include "cli.hpp"
+#include "orvik/hid/hid_backend.hpp"
+#include "orvik/hid/log.hpp"
+#include "orvik/sim/simulated_bus.hpp"
+#include "shell.hpp"
+
+namespace {
+
+int finish(const orvik::gui::ExitRequest& exit) {
+    std::fputs(exit.out.c_str(), stdout);
+    std::fputs(exit.err.c_str(), stderr);
+    return exit.status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace orvik::gui;
+
+    ParseOutcome parsed = parse_command_line(argc, argv);
+    if (auto* exit = std::get_if<ExitRequest>(&parsed)) return finish(*exit);
+    const Cli& cli = std::get<Cli>(parsed);
+
+    orvik::log::install_from_environment(cli.verbose);
+
+    auto checked = check_device_request(cli);
+    if (auto* exit = std::get_if<ExitRequest>(&checked)) return finish(*exit);
+    const LaunchRequest& launch = std::get<LaunchRequest>(checked);
+
+    HidContextFactory hid_context_factory = [] { return orvik::hid::open_hidapi_context(); };
+    if (launch.simulate) {
+        std::shared_ptr<orvik::sim::SimulatedBus> bus = orvik::sim::make_demo_bus(*launch.simulate);
+        hid_context_factory = [bus]() -> std::expected<std::unique_ptr<orvik::hid::HidContext>,
+                                                       orvik::hid::BackendFailure> {
+            if (!bus) return std::unexpected(orvik::hid::BackendFailure{"no simulated bus"});
+            return bus->open_context();
+        };
+    }
+
+    const WindowRequest window{
+        .app_name = "Orvik Configurator",
+        .title = "Orvik Configurator",
+        .width = 720,
+        .height = 520,
+        .min_width = 520,
+        .min_height = 380,
+    };
+    auto result = run_native(window, [&] {
+        return make_configurator_app(AppConfig{
+            .requested = launch.requested,
+            .hid_context_factory = hid_context_factory,
+            .clock = {},
+        });
+    });
+    if (!result) {
+        std::fprintf(stderr, "Error: %s\n", result.error().c_str());
+        return 1;
+    }
+    return 0;
+}

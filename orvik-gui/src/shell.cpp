@@ -1,0 +1,152 @@
+// The window shell. It draws only when needed: after input (plus a couple of frames for ImGui to
+// settle) and when the application's redraw request falls due; otherwise it sleeps in
+// glfwWaitEventsTimeout.
+
+#include "shell.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include <GLFW/glfw3.h>
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_impl_opengl3.h>
+
+#include "ui.hpp"
+
+namespace orvik::gui {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Frames drawn after an input event, so that hover and popups settle without further input.
+constexpr int SETTLE_FRAMES = 2;
+constexpr std::chrono::milliseconds DEFAULT_REDRAW{2000};
+
+struct WakeState {
+    bool input = false;
+};
+
+WakeState& wake_state() {
+    static WakeState state;
+    return state;
+}
+
+void note_input() { wake_state().input = true; }
+
+// Our callbacks are installed before ImGui's backend, which chains to them.
+void install_wake_callbacks(GLFWwindow* window) {
+    glfwSetCursorPosCallback(window, [](GLFWwindow*, double, double) { note_input(); });
+    glfwSetMouseButtonCallback(window, [](GLFWwindow*, int, int, int) { note_input(); });
+    glfwSetScrollCallback(window, [](GLFWwindow*, double, double) { note_input(); });
+    glfwSetKeyCallback(window, [](GLFWwindow*, int, int, int, int) { note_input(); });
+    glfwSetCharCallback(window, [](GLFWwindow*, unsigned int) { note_input(); });
+    glfwSetCursorEnterCallback(window, [](GLFWwindow*, int) { note_input(); });
+    glfwSetWindowFocusCallback(window, [](GLFWwindow*, int) { note_input(); });
+    glfwSetWindowSizeCallback(window, [](GLFWwindow*, int, int) { note_input(); });
+    glfwSetFramebufferSizeCallback(window, [](GLFWwindow*, int, int) { note_input(); });
+    glfwSetWindowRefreshCallback(window, [](GLFWwindow*) { note_input(); });
+    glfwSetWindowContentScaleCallback(window, [](GLFWwindow*, float, float) { note_input(); });
+}
+
+std::string glfw_error_text(std::string_view what) {
+    const char* description = nullptr;
+    glfwGetError(&description);
+    if (description != nullptr && description[0] != '\0') return fmt::format("{}: {}", what, description);
+    return std::string(what);
+}
+
+void render_frame(GLFWwindow* window, ConfiguratorApp& app) {
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+    app.update();
+    ImGui::Render();
+
+    int width = 0;
+    int height = 0;
+    glfwGetFramebufferSize(window, &width, &height);
+    glViewport(0, 0, width, height);
+    const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+    glClearColor(bg.x, bg.y, bg.z, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    glfwSwapBuffers(window);
+}
+
+}  // namespace
+
+std::expected<void, std::string> run_native(const WindowRequest& request, const StateFactory& factory) {
+    if (glfwInit() != GLFW_TRUE) return std::unexpected(glfw_error_text("cannot initialise GLFW"));
+
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+    glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
+    glfwWindowHintString(GLFW_X11_CLASS_NAME, request.app_name.c_str());
+    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, request.app_name.c_str());
+    GLFWwindow* window = glfwCreateWindow(request.width, request.height, request.title.c_str(), nullptr, nullptr);
+    if (window == nullptr) {
+        std::string error = glfw_error_text("cannot create the window");
+        glfwTerminate();
+        return std::unexpected(std::move(error));
+    }
+    glfwSetWindowSizeLimits(window, request.min_width, request.min_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
+    glfwMakeContextCurrent(window);
+    glfwSwapInterval(1);
+
+    float scale_x = 1.0f;
+    float scale_y = 1.0f;
+    glfwGetWindowContentScale(window, &scale_x, &scale_y);
+    const float scale = std::clamp(std::max(scale_x, scale_y), 1.0f, 4.0f);
+
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;  // nothing is stored between runs
+    io.LogFilename = nullptr;
+    ui::install_fonts(scale);
+
+    install_wake_callbacks(window);
+    ImGui_ImplGlfw_InitForOpenGL(window, true);
+    ImGui_ImplOpenGL3_Init("#version 130");
+
+    {
+        std::unique_ptr<ConfiguratorApp> app = factory();
+        if (scale > 1.0f) ImGui::GetStyle().ScaleAllSizes(scale);
+
+        int pending_frames = SETTLE_FRAMES;
+        Clock::time_point deadline = Clock::now();
+        while (!glfwWindowShouldClose(window)) {
+            const Clock::time_point now = Clock::now();
+            if (pending_frames > 0 || now >= deadline) {
+                glfwPollEvents();
+            } else {
+                glfwWaitEventsTimeout(std::chrono::duration<double>(deadline - now).count());
+            }
+            if (glfwWindowShouldClose(window)) break;
+
+            if (wake_state().input) {
+                wake_state().input = false;
+                pending_frames = SETTLE_FRAMES + 1;
+            }
+            const Clock::time_point frame_time = Clock::now();
+            if (pending_frames == 0 && frame_time < deadline) continue;
+
+            render_frame(window, *app);
+            if (pending_frames > 0) --pending_frames;
+            deadline = frame_time + app->redraw_request.value_or(DEFAULT_REDRAW);
+        }
+    }
+
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplGlfw_Shutdown();
+    ui::set_fonts({});
+    ImGui::DestroyContext();
+    glfwDestroyWindow(window);
+    glfwTerminate();
+    return {};
+}
+
+}  // namespace orvik::gui

@@ -1,0 +1,416 @@
+#include "ui.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+
+namespace orvik::gui::ui {
+
+namespace {
+
+enum class Mode : std::uint8_t { Vertical, Horizontal, Wrapping, Centred, Cell };
+
+struct Layout {
+    Mode mode = Mode::Vertical;
+    bool first = true;
+    float centre_height = 0;
+    float start_x = 0;     // screen x where the row starts
+    float top = 0;         // screen y where the row starts
+    float max_bottom = 0;  // lowest item edge so far
+    float last_max_x = 0;  // right edge of the previous item
+    std::optional<float> pending_x;  // screen x for the next item (align_right)
+    bool row_pending = true;  // grid: start a new row before the next item
+    bool cell_open = false;   // grid: the current cell has been entered
+};
+
+struct State {
+    Recorder* recorder = nullptr;
+    Fonts fonts;
+    std::vector<Layout> layouts;
+    std::string panel;
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+Layout* current_layout() {
+    auto& layouts = state().layouts;
+    return layouts.empty() ? nullptr : &layouts.back();
+}
+
+std::string_view visible_text(std::string_view label) {
+    auto hashes = label.find("##");
+    return hashes == std::string_view::npos ? label : label.substr(0, hashes);
+}
+
+Rect to_rect(ImVec2 min, ImVec2 max) { return Rect{min.x, min.y, max.x, max.y}; }
+
+Rect last_item_rect() { return to_rect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()); }
+
+ImVec2 text_size(std::string_view text) {
+    return ImGui::CalcTextSize(text.data(), text.data() + text.size());
+}
+
+float content_right_edge() { return ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x; }
+
+// Places the cursor for the next item of the given size according to the current layout.
+void before_item(float width, float height) {
+    Layout* layout = current_layout();
+    if (layout == nullptr) return;
+    const ImGuiStyle& style = ImGui::GetStyle();
+    switch (layout->mode) {
+    case Mode::Vertical:
+        break;
+    case Mode::Horizontal:
+        if (!layout->first) ImGui::SameLine();
+        if (layout->pending_x || layout->centre_height > 0) {
+            ImVec2 pos = ImGui::GetCursorScreenPos();
+            if (layout->pending_x) pos.x = std::max(pos.x, *layout->pending_x);
+            if (layout->centre_height > 0)
+                pos.y = layout->top + std::max(0.0f, (layout->centre_height - height) / 2);
+            ImGui::SetCursorScreenPos(pos);
+            layout->pending_x.reset();
+        }
+        break;
+    case Mode::Wrapping:
+        if (!layout->first && layout->last_max_x + style.ItemSpacing.x + width <= content_right_edge())
+            ImGui::SameLine();
+        break;
+    case Mode::Cell:
+        if (layout->row_pending) {
+            ImGui::TableNextRow();
+            layout->row_pending = false;
+            layout->cell_open = false;
+        }
+        if (!layout->cell_open) {
+            ImGui::TableNextColumn();
+            layout->cell_open = true;
+        }
+        break;
+    case Mode::Centred: {
+        float avail = ImGui::GetContentRegionAvail().x;
+        if (width < avail) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (avail - width) / 2);
+        break;
+    }
+    }
+    layout->first = false;
+}
+
+void after_item() {
+    Layout* layout = current_layout();
+    if (layout == nullptr) return;
+    layout->max_bottom = std::max(layout->max_bottom, ImGui::GetItemRectMax().y);
+    layout->last_max_x = ImGui::GetItemRectMax().x;
+}
+
+bool in_row() {
+    const Layout* layout = current_layout();
+    return layout != nullptr && (layout->mode == Mode::Horizontal || layout->mode == Mode::Wrapping);
+}
+
+DrawnItem& record(Kind kind, std::string_view label) {
+    static DrawnItem discard;
+    Recorder* rec = state().recorder;
+    if (rec == nullptr) {
+        discard = DrawnItem{};
+        return discard;
+    }
+    DrawnItem item;
+    item.kind = kind;
+    item.text = std::string(visible_text(label));
+    item.id = std::string(label);
+    item.panel = state().panel;
+    item.rect = last_item_rect();
+    rec->items.push_back(std::move(item));
+    return rec->items.back();
+}
+
+void text_item(Kind kind, std::string_view text, std::optional<Colour> colour) {
+    const ImVec2 size = text_size(text);
+    const Layout* layout = current_layout();
+    const Mode mode = layout ? layout->mode : Mode::Vertical;
+
+    if (colour) ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(colour->r, colour->g, colour->b, colour->a));
+    if (mode == Mode::Horizontal || mode == Mode::Wrapping || mode == Mode::Cell) {
+        before_item(size.x, size.y);
+        ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    } else {
+        // Columns wrap long lines at the available width.
+        float avail = ImGui::GetContentRegionAvail().x;
+        before_item(std::min(size.x, avail), size.y);
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(avail, 1.0f));
+        ImGui::TextUnformatted(text.data(), text.data() + text.size());
+        ImGui::PopTextWrapPos();
+    }
+    if (colour) ImGui::PopStyleColor();
+    after_item();
+    record(kind, text).colour = colour;
+}
+
+std::string owned(std::string_view text) { return std::string(text); }
+
+}  // namespace
+
+std::string_view kind_name(Kind kind) {
+    switch (kind) {
+    case Kind::Label: return "label";
+    case Kind::Heading: return "heading";
+    case Kind::Selectable: return "selectable";
+    case Kind::Button: return "button";
+    case Kind::RadioButton: return "radio button";
+    case Kind::Slider: return "slider";
+    case Kind::ColourButton: return "colour button";
+    case Kind::Separator: return "separator";
+    case Kind::Space: return "space";
+    }
+    return "?";
+}
+
+void set_recorder(Recorder* recorder) { state().recorder = recorder; }
+Recorder* recorder() { return state().recorder; }
+
+void set_fonts(Fonts fonts) { state().fonts = fonts; }
+
+// ---------------------------------------------------------------------------------------------
+
+void label(std::string_view text) { text_item(Kind::Label, text, std::nullopt); }
+
+void coloured_label(Colour colour, std::string_view text) { text_item(Kind::Label, text, colour); }
+
+void heading(std::string_view text) {
+    ImFont* font = state().fonts.heading;
+    if (font) ImGui::PushFont(font);
+    text_item(Kind::Heading, text, std::nullopt);
+    if (font) ImGui::PopFont();
+}
+
+bool selectable(std::string_view label, bool selected) {
+    const std::string id = owned(label);
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const ImVec2 text = text_size(visible_text(label));
+    const ImVec2 size(text.x + 2 * style.FramePadding.x, text.y + 2 * style.FramePadding.y * 0.5f);
+    before_item(size.x, size.y);
+    ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(0.5f, 0.5f));
+    bool clicked = ImGui::Selectable(id.c_str(), selected, ImGuiSelectableFlags_None, size);
+    ImGui::PopStyleVar();
+    after_item();
+    record(Kind::Selectable, label).selected = selected;
+    return clicked;
+}
+
+float button_width(std::string_view label) {
+    return text_size(visible_text(label)).x + 2 * ImGui::GetStyle().FramePadding.x;
+}
+
+bool button(std::string_view label) {
+    const std::string id = owned(label);
+    before_item(button_width(label), ImGui::GetFrameHeight());
+    bool clicked = ImGui::Button(id.c_str());
+    after_item();
+    record(Kind::Button, label);
+    return clicked;
+}
+
+bool radio_button(std::string_view label, bool checked) {
+    const std::string id = owned(label);
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float width = ImGui::GetFrameHeight() + style.ItemInnerSpacing.x + text_size(visible_text(label)).x;
+    before_item(width, ImGui::GetFrameHeight());
+    bool clicked = ImGui::RadioButton(id.c_str(), checked);
+    after_item();
+    record(Kind::RadioButton, label).selected = checked;
+    return clicked;
+}
+
+bool slider_int(std::string_view id, int& value, int min, int max, int step, std::string_view text) {
+    const std::string label = text.empty() ? "##" + owned(id) : owned(text) + "##" + owned(id);
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float bar = ImGui::CalcItemWidth();
+    const float width = bar + (text.empty() ? 0 : style.ItemInnerSpacing.x + text_size(text).x);
+    before_item(width, ImGui::GetFrameHeight());
+
+    int v = value;
+    bool changed = ImGui::SliderInt(label.c_str(), &v, min, max, "%d", ImGuiSliderFlags_AlwaysClamp);
+    if (changed) {
+        if (step > 1) v = static_cast<int>(std::lround(static_cast<double>(v) / step)) * step;
+        v = std::clamp(v, min, max);
+        changed = v != value;
+        value = v;
+    }
+    after_item();
+
+    DrawnItem& item = record(Kind::Slider, label);
+    item.text = owned(text);
+    const Rect r = item.rect;
+    item.frame = Rect{r.min_x, r.min_y, r.min_x + bar, r.min_y + ImGui::GetFrameHeight()};
+    item.value = value;
+    item.min = min;
+    item.max = max;
+    return changed;
+}
+
+bool colour_button(std::string_view id, orvik::hid::Rgb& colour) {
+    const std::string label = "##" + owned(id);
+    before_item(ImGui::GetFrameHeight(), ImGui::GetFrameHeight());
+    float rgb[3] = {colour.r / 255.0f, colour.g / 255.0f, colour.b / 255.0f};
+    bool changed = ImGui::ColorEdit3(label.c_str(), rgb,
+                                     ImGuiColorEditFlags_NoInputs | ImGuiColorEditFlags_NoAlpha |
+                                         ImGuiColorEditFlags_NoLabel | ImGuiColorEditFlags_NoOptions);
+    if (changed) {
+        auto to_byte = [](float f) { return static_cast<std::uint8_t>(std::lround(std::clamp(f, 0.0f, 1.0f) * 255)); };
+        orvik::hid::Rgb picked{to_byte(rgb[0]), to_byte(rgb[1]), to_byte(rgb[2])};
+        changed = !(picked == colour);
+        colour = picked;
+    }
+    after_item();
+    DrawnItem& item = record(Kind::ColourButton, label);
+    item.text = owned(id);
+    item.colour = Colour{colour.r, colour.g, colour.b, 255};
+    return changed;
+}
+
+void separator() {
+    constexpr float SPACING = 6;
+    const ImU32 colour = ImGui::GetColorU32(ImGuiCol_Separator);
+    const bool vertical = in_row();
+    if (vertical) {
+        const Layout* layout = current_layout();
+        const float height = layout->centre_height > 0 ? layout->centre_height : ImGui::GetFrameHeight();
+        before_item(SPACING, height);
+        ImGui::Dummy(ImVec2(SPACING, height));
+        const Rect r = last_item_rect();
+        ImGui::GetWindowDrawList()->AddLine(ImVec2(std::floor(r.centre_x()) + 0.5f, r.min_y),
+                                            ImVec2(std::floor(r.centre_x()) + 0.5f, r.max_y), colour);
+    } else {
+        const float width = ImGui::GetContentRegionAvail().x;
+        before_item(width, SPACING);
+        ImGui::Dummy(ImVec2(width, SPACING));
+        const Rect r = last_item_rect();
+        ImGui::GetWindowDrawList()->AddLine(ImVec2(r.min_x, std::floor(r.centre_y()) + 0.5f),
+                                            ImVec2(r.max_x, std::floor(r.centre_y()) + 0.5f), colour);
+    }
+    after_item();
+    DrawnItem& item = record(Kind::Separator, "");
+    item.amount = SPACING;
+    item.vertical = vertical;
+}
+
+void space(float amount) {
+    const bool horizontal = in_row();
+    const ImVec2 size = horizontal ? ImVec2(amount, 0) : ImVec2(0, amount);
+    before_item(size.x, size.y);
+    ImGui::Dummy(size);
+    after_item();
+    record(Kind::Space, "").amount = amount;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+void push_layout(Mode mode, float centre_height) {
+    Layout layout;
+    layout.mode = mode;
+    layout.centre_height = centre_height;
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    layout.start_x = pos.x;
+    layout.top = pos.y;
+    layout.max_bottom = pos.y;
+    state().layouts.push_back(layout);
+}
+
+void pop_row() {
+    Layout layout = state().layouts.back();
+    state().layouts.pop_back();
+    if (layout.first) return;  // nothing was drawn
+    float bottom = std::max(layout.max_bottom, layout.top + layout.centre_height);
+    ImGui::SetCursorScreenPos(ImVec2(layout.start_x, bottom + ImGui::GetStyle().ItemSpacing.y));
+}
+}  // namespace
+
+Row::Row(RowKind kind, float centre_height) {
+    push_layout(kind == RowKind::Horizontal ? Mode::Horizontal : Mode::Wrapping, centre_height);
+}
+Row::~Row() { pop_row(); }
+
+CentredColumn::CentredColumn() { push_layout(Mode::Centred, 0); }
+CentredColumn::~CentredColumn() { state().layouts.pop_back(); }
+
+Grid::Grid(const char* id, float spacing_x, float spacing_y) {
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(spacing_x / 2, spacing_y / 2));
+    active_ = ImGui::BeginTable(id, 2, ImGuiTableFlags_SizingFixedFit);
+    ImGui::PopStyleVar();
+    push_layout(active_ ? Mode::Cell : Mode::Vertical, 0);
+}
+
+Grid::~Grid() {
+    state().layouts.pop_back();
+    if (active_) ImGui::EndTable();
+}
+
+void Grid::next_column() {
+    if (Layout* layout = current_layout()) layout->cell_open = false;
+}
+
+void Grid::end_row() {
+    if (Layout* layout = current_layout()) {
+        layout->row_pending = true;
+        layout->cell_open = false;
+    }
+}
+
+IdScope::IdScope(int id) { ImGui::PushID(id); }
+IdScope::IdScope(std::string_view id) { ImGui::PushID(id.data(), id.data() + id.size()); }
+IdScope::~IdScope() { ImGui::PopID(); }
+
+ItemWidth::ItemWidth(float width) { ImGui::PushItemWidth(width); }
+ItemWidth::~ItemWidth() { ImGui::PopItemWidth(); }
+
+void align_right(float width) {
+    Layout* layout = current_layout();
+    if (layout == nullptr || layout->mode != Mode::Horizontal) return;
+    layout->pending_x = content_right_edge() - width;
+}
+
+float heading_row_height() {
+    const float heading = state().fonts.heading ? state().fonts.heading->FontSize : ImGui::GetFontSize();
+    return std::max(heading, ImGui::GetFrameHeight());
+}
+
+float text_line_height() { return ImGui::GetTextLineHeight(); }
+
+Panel::Panel(const char* id, Rect area, float padding_x, float padding_y, PanelEdge line, bool scrollable) {
+    ImGui::SetNextWindowPos(ImVec2(area.min_x, area.min_y));
+    ImGui::SetNextWindowSize(ImVec2(area.width(), area.height()));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(padding_x, padding_y));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                             ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
+                             ImGuiWindowFlags_NoBringToFrontOnFocus;
+    if (!scrollable) flags |= ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
+    ImGui::Begin(id, nullptr, flags);
+    ImGui::PopStyleVar(3);
+
+    if (line != PanelEdge::None) {
+        ImDrawList* draw = ImGui::GetWindowDrawList();
+        const float y = line == PanelEdge::Bottom ? area.max_y - 0.5f : area.min_y + 0.5f;
+        draw->PushClipRectFullScreen();
+        draw->AddLine(ImVec2(area.min_x, y), ImVec2(area.max_x, y), ImGui::GetColorU32(ImGuiCol_Border));
+        draw->PopClipRect();
+    }
+    state().panel = id;
+    state().layouts.clear();
+}
+
+Panel::~Panel() {
+    state().layouts.clear();
+    state().panel.clear();
+    ImGui::End();
+}
+
+}  // namespace orvik::gui::ui

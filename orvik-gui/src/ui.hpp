@@ -1,0 +1,202 @@
+#pragma once
+// The thin widget layer between the pages and Dear ImGui.
+//
+// Every widget the application draws goes through these wrappers. They lay items out in the
+// current layout (vertical by default, or a horizontal / wrapping row, or a centred column) and,
+// while a Recorder is installed, note what was drawn: kind, visible text, rectangle, state.
+//
+// Labels follow ImGui's convention: "text##id" shows "text"; the id part only disambiguates.
+
+#include <concepts>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvik/hid/commands.hpp"
+
+struct ImFont;
+
+namespace orvik::gui::ui {
+
+struct Colour {
+    std::uint8_t r = 0;
+    std::uint8_t g = 0;
+    std::uint8_t b = 0;
+    std::uint8_t a = 255;
+    friend bool operator==(const Colour&, const Colour&) = default;
+};
+
+struct Rect {
+    float min_x = 0, min_y = 0, max_x = 0, max_y = 0;
+    float width() const { return max_x - min_x; }
+    float height() const { return max_y - min_y; }
+    float centre_x() const { return (min_x + max_x) / 2; }
+    float centre_y() const { return (min_y + max_y) / 2; }
+    bool contains(const Rect& inner) const {
+        return inner.min_x >= min_x && inner.max_x <= max_x && inner.min_y >= min_y && inner.max_y <= max_y;
+    }
+};
+
+enum class Kind : std::uint8_t {
+    Label,
+    Heading,
+    Selectable,
+    Button,
+    RadioButton,
+    Slider,
+    ColourButton,
+    Separator,
+    Space,
+};
+
+std::string_view kind_name(Kind kind);
+
+// One drawn widget, as the recorder saw it.
+struct DrawnItem {
+    Kind kind = Kind::Label;
+    std::string text;      // visible text (label without its "##id" part; slider: its text)
+    std::string id;        // full ImGui label, "##id" included
+    std::string panel;     // id of the panel it was drawn in
+    Rect rect;             // item rectangle in screen coordinates
+    bool selected = false; // selectable: selected; radio button: checked
+    std::optional<Colour> colour;  // coloured label: text colour; colour button: the colour
+    // Sliders: the bar (without the text), the value after this frame and the range.
+    Rect frame;
+    int value = 0;
+    int min = 0;
+    int max = 0;
+    float amount = 0;      // space: the amount; separator: its spacing
+    bool vertical = false; // separator drawn as a vertical line (inside a row)
+};
+
+class Recorder {
+public:
+    std::vector<DrawnItem> items;
+    void clear() { items.clear(); }
+};
+
+// Installs the recorder that the wrappers write to (null: record nothing).
+void set_recorder(Recorder* recorder);
+Recorder* recorder();
+
+// ---------------------------------------------------------------------------------------------
+// Fonts
+
+struct Fonts {
+    ImFont* body = nullptr;
+    ImFont* heading = nullptr;
+};
+
+// Adds the body and heading fonts to the current context's atlas (before it is built).
+Fonts install_fonts(float scale = 1.0f);
+void set_fonts(Fonts fonts);
+
+// ---------------------------------------------------------------------------------------------
+// Widgets
+
+void label(std::string_view text);
+void coloured_label(Colour colour, std::string_view text);
+void heading(std::string_view text);
+// Returns true when clicked.
+bool selectable(std::string_view label, bool selected);
+bool button(std::string_view label);
+bool radio_button(std::string_view label, bool checked);
+// A horizontal slider over an integer: clamped to [min, max], values moved by the user snap to
+// multiples of `step`; `text` is shown beside the bar. Returns true when the value changed.
+bool slider_int(std::string_view id, int& value, int min, int max, int step = 1, std::string_view text = {});
+
+template <std::integral T>
+bool slider(std::string_view id, T& value, int min, int max, int step = 1, std::string_view text = {}) {
+    int v = static_cast<int>(value);
+    bool changed = slider_int(id, v, min, max, step, text);
+    if (changed) value = static_cast<T>(v);
+    return changed;
+}
+
+// A small swatch that opens a picker for an opaque RGB colour. Returns true when it changed.
+bool colour_button(std::string_view id, orvik::hid::Rgb& colour);
+// A separator line with 6 points of spacing: horizontal in a column, vertical inside a row.
+void separator();
+// Space in the layout's direction.
+void space(float amount);
+
+// ---------------------------------------------------------------------------------------------
+// Layout
+
+enum class RowKind : std::uint8_t { Horizontal, Wrapping };
+
+// Items drawn while a Row lives are placed side by side. With `centre_height`, items are centred
+// vertically in a row of that height.
+class Row {
+public:
+    explicit Row(RowKind kind = RowKind::Horizontal, float centre_height = 0);
+    ~Row();
+    Row(const Row&) = delete;
+    Row& operator=(const Row&) = delete;
+};
+
+// Items drawn while a CentredColumn lives are stacked top-down and centred horizontally.
+class CentredColumn {
+public:
+    CentredColumn();
+    ~CentredColumn();
+    CentredColumn(const CentredColumn&) = delete;
+    CentredColumn& operator=(const CentredColumn&) = delete;
+};
+
+// A two-column grid (an ImGui table with a fixed id, so column widths persist between frames).
+// Items go into the current cell; next_column() moves on, end_row() starts a new row.
+class Grid {
+public:
+    Grid(const char* id, float spacing_x, float spacing_y);
+    ~Grid();
+    void next_column();
+    void end_row();
+    Grid(const Grid&) = delete;
+    Grid& operator=(const Grid&) = delete;
+
+private:
+    bool active_ = false;
+};
+
+// Scopes widget ids (for repeated labels such as one slider "X" per stage).
+class IdScope {
+public:
+    explicit IdScope(int id);
+    explicit IdScope(std::string_view id);
+    ~IdScope();
+    IdScope(const IdScope&) = delete;
+    IdScope& operator=(const IdScope&) = delete;
+};
+
+// Width of the sliders drawn while it lives.
+class ItemWidth {
+public:
+    explicit ItemWidth(float width);
+    ~ItemWidth();
+    ItemWidth(const ItemWidth&) = delete;
+    ItemWidth& operator=(const ItemWidth&) = delete;
+};
+
+// Inside a row: moves the next item so that an item of `width` ends at the right edge.
+void align_right(float width);
+float button_width(std::string_view label);
+// Height of a row holding a heading and framed widgets.
+float heading_row_height();
+float text_line_height();
+
+// A fixed-position window standing for a panel: the top and bottom bars and the central area.
+enum class PanelEdge : std::uint8_t { None, Bottom, Top };
+
+class Panel {
+public:
+    // `line`: the edge towards the content, where a separator line is drawn.
+    Panel(const char* id, Rect area, float padding_x, float padding_y, PanelEdge line, bool scrollable);
+    ~Panel();
+    Panel(const Panel&) = delete;
+    Panel& operator=(const Panel&) = delete;
+};
+
+}  // namespace orvik::gui::ui
