@@ -13,18 +13,19 @@ DeviceError DeviceError::backend(BackendFailure failure) {
     return e;
 }
 
-DeviceError DeviceError::device_not_found(std::uint16_t vendor_id, std::uint16_t product_id) {
-    DeviceError e(ErrorKind::DeviceNotFound);
+DeviceError DeviceError::with_ids(ErrorKind kind, std::uint16_t vendor_id, std::uint16_t product_id) {
+    DeviceError e(kind);
     e.vendor_id_ = vendor_id;
     e.product_id_ = product_id;
     return e;
 }
 
+DeviceError DeviceError::device_not_found(std::uint16_t vendor_id, std::uint16_t product_id) {
+    return with_ids(ErrorKind::DeviceNotFound, vendor_id, product_id);
+}
+
 DeviceError DeviceError::unsupported_device(std::uint16_t vendor_id, std::uint16_t product_id) {
-    DeviceError e(ErrorKind::UnsupportedDevice);
-    e.vendor_id_ = vendor_id;
-    e.product_id_ = product_id;
-    return e;
+    return with_ids(ErrorKind::UnsupportedDevice, vendor_id, product_id);
 }
 
 DeviceError DeviceError::short_read(std::size_t got, std::size_t expected) {

@@ -15,6 +15,13 @@ Result<Report> exchange(const Device& device, const Report& request) { return tr
 
 std::unexpected<DeviceError> not_supported() { return std::unexpected(DeviceError::command_not_supported()); }
 
+// The resolution and stage reads both ask with 0x01 as the first argument.
+Report dpi_request(const DpiCaps& dpi, std::uint8_t command_id, std::uint8_t size) {
+    Report request = make_request(dpi.txn_id, 0x04, command_id, size);
+    request.args[0] = 0x01;
+    return request;
+}
+
 }  // namespace
 
 Result<std::string> read_serial(const Device& device) {
@@ -35,9 +42,7 @@ Result<FirmwareVersion> read_firmware(const Device& device) {
 Result<Resolution> read_dpi(const Device& device) {
     const auto& dpi = device.model().dpi;
     if (!dpi) return not_supported();
-    Report request = make_request(dpi->txn_id, 0x04, 0x85, 0x07);
-    request.args[0] = 0x01;
-    auto answer = exchange(device, request);
+    auto answer = exchange(device, dpi_request(*dpi, 0x85, 0x07));
     if (!answer) return std::unexpected(std::move(answer.error()));
     return Resolution{be16(*answer, 1), be16(*answer, 3)};
 }
@@ -68,9 +73,7 @@ Result<std::uint8_t> read_brightness(const Device& device, const LedZone& zone) 
 Result<DpiStages> read_dpi_stages(const Device& device) {
     const auto& dpi = device.model().dpi;
     if (!dpi) return not_supported();
-    Report request = make_request(dpi->txn_id, 0x04, 0x86, 0x26);
-    request.args[0] = 0x01;
-    auto answer = exchange(device, request);
+    auto answer = exchange(device, dpi_request(*dpi, 0x86, 0x26));
     if (!answer) return std::unexpected(std::move(answer.error()));
     DpiStages result;
     result.active_stage = answer->args[1];

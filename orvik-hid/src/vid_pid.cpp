@@ -16,24 +16,21 @@ constexpr std::array<std::string_view, 25> WHITE_SPACE{
     "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80",
 };
 
-std::string_view trim_white_space(std::string_view text) {
-    for (bool changed = true; changed && !text.empty();) {
-        changed = false;
-        for (auto ws : WHITE_SPACE) {
-            if (text.starts_with(ws)) {
-                text.remove_prefix(ws.size());
-                changed = true;
-            }
+// Removes one white-space character from the front (or back); false when there is none.
+bool strip_one(std::string_view& text, bool front) {
+    for (auto ws : WHITE_SPACE) {
+        if (front ? text.starts_with(ws) : text.ends_with(ws)) {
+            front ? text.remove_prefix(ws.size()) : text.remove_suffix(ws.size());
+            return true;
         }
     }
-    for (bool changed = true; changed && !text.empty();) {
-        changed = false;
-        for (auto ws : WHITE_SPACE) {
-            if (text.ends_with(ws)) {
-                text.remove_suffix(ws.size());
-                changed = true;
-            }
-        }
+    return false;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+    while (strip_one(text, true)) {
+    }
+    while (strip_one(text, false)) {
     }
     return text;
 }

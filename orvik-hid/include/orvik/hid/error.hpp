@@ -61,6 +61,7 @@ public:
 
 private:
     explicit DeviceError(ErrorKind kind) : kind_(kind) {}
+    static DeviceError with_ids(ErrorKind kind, std::uint16_t vendor_id, std::uint16_t product_id);
 
     ErrorKind kind_;
     std::string backend_text_;
