@@ -1,9 +1,106 @@
+// The Performance page: resolution, the DPI stage table with its active stage, and the polling
+// rate. Widgets change the edit values only; each Apply sends one command.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
 #include "app.hpp"
+#include "orvik/hid/catalog.hpp"
+#include "orvik/hid/commands.hpp"
 #include "pages.hpp"
 #include "ui.hpp"
 
 namespace orvik::gui {
 
-void show_performance_page(ConfiguratorApp& /*app*/) {}
+namespace hid = orvik::hid;
+
+namespace {
+
+constexpr float SECTION_GAP = 16;
+constexpr int DPI_STEP = 50;
+constexpr hid::DpiStage NEW_STAGE{800, 800};
+
+void dpi_section(ConfiguratorApp& app, const hid::DpiCaps& dpi) {
+    ui::slider("dpi", app.dpi_edit, dpi.min_dpi, dpi.max_dpi, DPI_STEP, "counts per inch");
+    if (ui::button("Apply DPI") && app.device_handle) {
+        const std::uint16_t value = app.dpi_edit;
+        if (app.apply_result("set DPI", hid::set_dpi(*app.device_handle, value, value))) {
+            app.snapshot.dpi_x = value;
+            app.snapshot.dpi_y = value;
+        }
+    }
+}
+
+void stages_section(ConfiguratorApp& app, const hid::DpiCaps& dpi) {
+    auto& stages = app.stages_edit;
+    {
+        ui::Row row;
+        if (ui::button("Add stage") && stages.size() < dpi.max_stages)
+            stages.push_back(stages.empty() ? NEW_STAGE : stages.back());
+        if (ui::button("Remove last") && stages.size() >= 2) {
+            stages.pop_back();
+            if (stages.size() < app.active_stage_edit) app.active_stage_edit = static_cast<std::uint8_t>(stages.size());
+        }
+    }
+
+    for (std::size_t i = 0; i < stages.size(); ++i) {
+        const std::size_t n = i + 1;
+        ui::Row row;
+        if (ui::radio_button(fmt::format("Stage {}", n), n == app.active_stage_edit))
+            app.active_stage_edit = static_cast<std::uint8_t>(n);
+        ui::slider(fmt::format("stage{}_x", n), stages[i].x, dpi.min_dpi, dpi.max_dpi, 1, "X");
+        ui::slider(fmt::format("stage{}_y", n), stages[i].y, dpi.min_dpi, dpi.max_dpi, 1, "Y");
+    }
+
+    if (ui::button("Apply stages") && app.device_handle) {
+        const std::uint8_t active = app.active_stage_edit;
+        std::vector<hid::DpiStage> sent = stages;
+        if (app.apply_result("set DPI stages", hid::set_dpi_stages(*app.device_handle, active, sent)))
+            app.snapshot.dpi_stages = hid::DpiStages{std::move(sent), active};
+    }
+}
+
+void polling_section(ConfiguratorApp& app, const hid::PollingCaps& polling) {
+    {
+        ui::Row row;
+        for (const std::uint16_t rate : polling.rates) {
+            if (ui::selectable(fmt::format("{} Hz", rate), rate == app.polling_edit)) app.polling_edit = rate;
+        }
+    }
+    if (ui::button("Apply polling rate") && app.device_handle) {
+        const std::uint16_t rate = app.polling_edit;
+        if (app.apply_result("set polling rate", hid::set_polling_rate(*app.device_handle, rate)))
+            app.snapshot.polling_rate = rate;
+    }
+}
+
+}  // namespace
+
+void show_performance_page(ConfiguratorApp& app) {
+    // Catalog entries outlive the handle, so the model stays valid even if an Apply below loses
+    // the mouse in the middle of this frame.
+    const hid::DeviceModel* model = app.connected_model();
+    if (model == nullptr) return;
+
+    ui::heading("DPI");
+    if (model->dpi)
+        dpi_section(app, *model->dpi);
+    else
+        ui::label("This device has no programmable DPI.");
+
+    ui::space(SECTION_GAP);
+    ui::heading("DPI stages");
+    if (model->dpi && model->dpi->max_stages != 0)
+        stages_section(app, *model->dpi);
+    else
+        ui::label("This device does not expose DPI stages.");
+
+    ui::space(SECTION_GAP);
+    ui::heading("Polling rate");
+    if (model->polling) polling_section(app, *model->polling);
+}
 
 }  // namespace orvik::gui
