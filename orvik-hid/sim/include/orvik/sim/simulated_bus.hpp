@@ -33,9 +33,9 @@ namespace orvik::sim {
 struct PlugOptions {
     // One enumeration record (with its own node path) per interface, in this order. Empty: the
     // model's control interface alone (interface 0 when the model takes any interface).
-    std::vector<std::int32_t> interfaces;
+    std::vector<std::int32_t> interfaces{};
     // Place in the enumeration order among the bus's devices; appended when absent or too large.
-    std::optional<std::size_t> position;
+    std::optional<std::size_t> position{};
 };
 
 class SimulatedBus : public std::enable_shared_from_this<SimulatedBus> {
