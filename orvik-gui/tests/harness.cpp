@@ -1,0 +1,171 @@
+#include "harness.hpp"
+
+#include <algorithm>
+#include <cfloat>
+#include <cstdint>
+#include <stdexcept>
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+namespace orvik::gui::testkit {
+
+std::vector<std::string> Frame::texts() const {
+    std::vector<std::string> out;
+    for (const auto& item : items)
+        if (!item.text.empty()) out.push_back(item.text);
+    return out;
+}
+
+std::vector<std::string> Frame::texts_in(std::string_view panel) const {
+    std::vector<std::string> out;
+    for (const auto& item : items)
+        if (!item.text.empty() && item.panel == panel) out.push_back(item.text);
+    return out;
+}
+
+namespace {
+// The id part of a label ("text##id" → "id"), empty without one.
+std::string_view id_part(std::string_view label) {
+    auto hashes = label.find("##");
+    return hashes == std::string_view::npos ? std::string_view{} : label.substr(hashes + 2);
+}
+}  // namespace
+
+const ui::DrawnItem* Frame::find(std::string_view text) const {
+    for (const auto& item : items)
+        if (item.text == text) return &item;
+    // Widgets without a visible text (a slider without text, a colour button) by their id.
+    for (const auto& item : items)
+        if (!text.empty() && (item.id == text || id_part(item.id) == text)) return &item;
+    return nullptr;
+}
+
+const ui::DrawnItem* Frame::find(ui::Kind kind, std::string_view text) const {
+    for (const auto& item : items)
+        if (item.kind == kind && item.text == text) return &item;
+    return nullptr;
+}
+
+std::vector<const ui::DrawnItem*> Frame::all(ui::Kind kind) const {
+    std::vector<const ui::DrawnItem*> out;
+    for (const auto& item : items)
+        if (item.kind == kind) out.push_back(&item);
+    return out;
+}
+
+HidContextFactory sim_factory(std::shared_ptr<orvik::sim::SimulatedBus> bus) {
+    return [bus = std::move(bus)] { return bus->open_context(); };
+}
+
+GuiHarness::GuiHarness(float width, float height) : width_(width), height_(height) {
+    context_ = ImGui::CreateContext();
+    ImGui::SetCurrentContext(context_);
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    io.DisplaySize = ImVec2(width_, height_);
+    io.DeltaTime = 1.0f / 60.0f;
+    ui::install_fonts();
+    unsigned char* pixels = nullptr;
+    int w = 0;
+    int h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(1)));
+}
+
+GuiHarness::~GuiHarness() {
+    ImGui::SetCurrentContext(context_);
+    app_.reset();
+    ui::set_recorder(nullptr);
+    ui::set_fonts({});
+    ImGui::DestroyContext(context_);
+}
+
+ConfiguratorApp& GuiHarness::start(AppConfig config) {
+    ImGui::SetCurrentContext(context_);
+    if (!config.clock) config.clock = clock_.fn();
+    app_ = make_configurator_app(std::move(config));
+    return *app_;
+}
+
+ConfiguratorApp& GuiHarness::start(std::shared_ptr<orvik::sim::SimulatedBus> bus,
+                                   std::optional<orvik::hid::VidPid> requested) {
+    return start(AppConfig{.requested = requested, .hid_context_factory = sim_factory(std::move(bus)), .clock = {}});
+}
+
+const Frame& GuiHarness::run_frame() {
+    if (!app_) throw std::logic_error("GuiHarness: start() the app before running frames");
+    ImGui::SetCurrentContext(context_);
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(width_, height_);
+    io.DeltaTime = 1.0f / 60.0f;
+    recorder_.clear();
+    ui::set_recorder(&recorder_);
+    ImGui::NewFrame();
+    app_->update();
+    ImGui::Render();
+    ui::set_recorder(nullptr);
+    last_.items = recorder_.items;
+    ran_ = true;
+    return last_;
+}
+
+const Frame& GuiHarness::frame() { return run_frame(); }
+
+const Frame& GuiHarness::frames(int n) {
+    for (int i = 1; i < n; ++i) run_frame();
+    return run_frame();
+}
+
+const ui::DrawnItem& GuiHarness::require(std::string_view text, std::optional<ui::Kind> kind) {
+    if (!ran_) run_frame();
+    const ui::DrawnItem* item = kind ? last_.find(*kind, text) : last_.find(text);
+    if (item == nullptr) {
+        std::string drawn;
+        for (const auto& t : last_.texts()) drawn += fmt::format(" \"{}\"", t);
+        throw std::runtime_error(fmt::format("no widget \"{}\" in the last frame; drawn:{}", text, drawn));
+    }
+    return *item;
+}
+
+const Frame& GuiHarness::press_at(float x, float y) {
+    ImGui::SetCurrentContext(context_);
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(x, y);
+    io.MouseDown[0] = false;
+    run_frame();  // hover
+    io.MouseDown[0] = true;
+    run_frame();  // press
+    io.MouseDown[0] = false;
+    return run_frame();  // release: the click takes effect
+}
+
+const Frame& GuiHarness::click(std::string_view text) {
+    const ui::DrawnItem& item = require(text);
+    const float x = item.rect.centre_x();
+    const float y = item.rect.centre_y();
+    return press_at(x, y);
+}
+
+const Frame& GuiHarness::drag_slider(std::string_view text, float fraction) {
+    const ui::DrawnItem& item = require(text, ui::Kind::Slider);
+    const ui::Rect bar = item.frame;
+    const float inset = 1.0f;
+    const float x = bar.min_x + inset + std::clamp(fraction, 0.0f, 1.0f) * (bar.width() - 2 * inset);
+    return press_at(x, bar.centre_y());
+}
+
+const Frame& GuiHarness::move_mouse_away() {
+    ImGui::SetCurrentContext(context_);
+    ImGui::GetIO().MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    ImGui::GetIO().MouseDown[0] = false;
+    return run_frame();
+}
+
+void GuiHarness::resize(float width, float height) {
+    width_ = width;
+    height_ = height;
+}
+
+}  // namespace orvik::gui::testkit
