@@ -12,6 +12,15 @@
 //   I/O on a vanished mouse "hidapi error: ioctl (SFEATURE): No such device" (GFEATURE for reads)
 //   armed send/read failure "hidapi error: ioctl (SFEATURE): <os text>" / "... (GFEATURE): <os text>"
 //   enumeration/init switch "hidapi error: <message>"
+//
+// Typical use:
+//   auto bus = orvik::sim::SimulatedBus::create();
+//   auto mouse = bus->plug(0x0084);                        // a catalog model, interface 0
+//   auto context = bus->make_context();                    // hand this to the code under test
+//   mouse->arm(orvik::sim::Fault::answer_status(0x03));    // the next exchange fails
+//   ... run the code ...
+//   EXPECT_TRUE(mouse->protocol_violations().empty());
+//   EXPECT_EQ(mouse->state().dpi_x, 1600);
 
 #include <cstddef>
 #include <cstdint>
