@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Screenshots of the real window in demo mode (simulated mouse) under Xvfb, saved as PNG files in
+# docs/screenshots/.
+#
+#   tools/screenshot.sh [--build DIR] [--simulate VID:PID] [SPEC...]
+#
+# A SPEC names what to click before the picture is taken: a page tab, optionally followed by
+# further widget texts joined with '+', e.g.  Overview  Performance  "Lighting+Breath (dual)".
+# Default: Overview. The file name is the SPEC in lower case with other characters as '-'
+# (docs/screenshots/overview.png, docs/screenshots/lighting-breath-dual.png).
+#
+# Widget positions come from orvik-gui-layout, which lays out a headless frame exactly like the
+# real window; the clicks are then made in the real window with xdotool. Each SPEC gets a fresh
+# start of the program.
+set -euo pipefail
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+build="$top/build-screenshots"
+model="1532:0088"
+specs=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --build) build=$(cd "$top" && realpath -m "$2"); shift 2 ;;
+    --simulate) model=$2; shift 2 ;;
+    -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) specs+=("$1"); shift ;;
+  esac
+done
+[ ${#specs[@]} -eq 0 ] && specs=(Overview)
+
+for tool in xvfb-run xdotool import; do
+  command -v "$tool" >/dev/null || { echo "$tool is needed (apt-get install xvfb xdotool imagemagick)" >&2; exit 1; }
+done
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DORVIK_BUILD_TESTS=ON -DORVIK_BUILD_BENCHMARKS=OFF >/dev/null
+fi
+cmake --build "$build" -j"$(nproc)" --target orvik-gui orvik-gui-layout >/dev/null
+
+out_dir="$top/docs/screenshots"
+mkdir -p "$out_dir"
+export ORVIK_GUI="$build/orvik-gui/orvik-gui"
+export ORVIK_GUI_LAYOUT="$build/orvik-gui/tests/orvik-gui-layout"
+export ORVIK_MODEL="$model"
+export ORVIK_OUT_DIR="$out_dir"
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+
+inner=$(mktemp)
+trap 'rm -f "$inner"' EXIT
+cat >"$inner" <<'INNER'
+#!/usr/bin/env bash
+# Runs inside Xvfb: one program start per SPEC.
+set -euo pipefail
+
+# centre_of TEXT [CLICK...]: the centre of the widget with TEXT after the given clicks.
+centre_of() {
+  local text=$1
+  shift
+  local args=(--simulate "$ORVIK_MODEL")
+  for c in "$@"; do args+=(--click "$c"); done
+  "$ORVIK_GUI_LAYOUT" "${args[@]}" |
+    awk -F'\t' -v t="$text" '$6 == t { printf "%d %d\n", ($2 + $4) / 2, ($3 + $5) / 2; found = 1; exit }
+                              END { if (!found) exit 1 }'
+}
+
+for spec in "$@"; do
+  name=$(printf '%s' "$spec" | tr '[:upper:]' '[:lower:]' | sed 's/[^a-z0-9]\{1,\}/-/g; s/^-//; s/-$//')
+  IFS='+' read -r -a clicks <<<"$spec"
+
+  "$ORVIK_GUI" --simulate="$ORVIK_MODEL" &
+  pid=$!
+  wid=""
+  for _ in $(seq 1 100); do
+    wid=$(xdotool search --name '^Orvik Configurator$' 2>/dev/null | head -n1) && [ -n "$wid" ] && break
+    sleep 0.1
+  done
+  [ -n "$wid" ] || { echo "no window" >&2; kill "$pid"; exit 1; }
+  sleep 1
+
+  done_clicks=()
+  for c in "${clicks[@]}"; do
+    if ! xy=$(centre_of "$c" "${done_clicks[@]}"); then
+      echo "no widget '$c' after: ${done_clicks[*]:-(nothing)}" >&2
+      kill "$pid"
+      exit 1
+    fi
+    read -r x y <<<"$xy"
+    xdotool mousemove --window "$wid" "$x" "$y" click 1
+    sleep 0.4
+    done_clicks+=("$c")
+  done
+
+  # Mouse out of the window so that no hover highlight shows, then let the window settle.
+  xdotool mousemove 1020 760
+  sleep 0.8
+  eval "$(xdotool getwindowgeometry --shell "$wid")"
+  import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$ORVIK_OUT_DIR/$name.png"
+  echo "$ORVIK_OUT_DIR/$name.png"
+  kill "$pid"
+  wait "$pid" 2>/dev/null || true
+done
+INNER
+chmod +x "$inner"
+xvfb-run -a -s "-screen 0 1024x768x24" "$inner" "${specs[@]}"
