@@ -1,11 +1,13 @@
 // The Performance page: resolution, the DPI stage table with its active stage, and the polling
 // rate. Widgets change the edit values only; each Apply sends one command.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
+#include <imgui.h>
 
 #include "app.hpp"
 #include "orvik/hid/catalog.hpp"
@@ -22,6 +24,7 @@ namespace {
 constexpr float SECTION_GAP = 16;
 constexpr int DPI_STEP = 50;
 constexpr hid::DpiStage NEW_STAGE{800, 800};
+constexpr float MIN_STAGE_SLIDER_WIDTH = 60;
 
 void dpi_section(ConfiguratorApp& app, const hid::DpiCaps& dpi) {
     ui::slider("dpi", app.dpi_edit, dpi.min_dpi, dpi.max_dpi, DPI_STEP, "counts per inch");
@@ -32,6 +35,16 @@ void dpi_section(ConfiguratorApp& app, const hid::DpiCaps& dpi) {
             app.snapshot.dpi_y = value;
         }
     }
+}
+
+// Bar width for the two sliders of a stage row, so that the radio button, both bars and their
+// texts fit side by side in the page's width.
+float stage_slider_width() {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float radio = ImGui::GetFrameHeight() + style.ItemInnerSpacing.x + ImGui::CalcTextSize("Stage 00").x;
+    const float text = style.ItemInnerSpacing.x + std::max(ImGui::CalcTextSize("X").x, ImGui::CalcTextSize("Y").x);
+    const float rest = ImGui::GetContentRegionAvail().x - radio - 2 * text - 2 * style.ItemSpacing.x;
+    return std::max(MIN_STAGE_SLIDER_WIDTH, rest / 2);
 }
 
 void stages_section(ConfiguratorApp& app, const hid::DpiCaps& dpi) {
@@ -46,13 +59,16 @@ void stages_section(ConfiguratorApp& app, const hid::DpiCaps& dpi) {
         }
     }
 
-    for (std::size_t i = 0; i < stages.size(); ++i) {
-        const std::size_t n = i + 1;
-        ui::Row row;
-        if (ui::radio_button(fmt::format("Stage {}", n), n == app.active_stage_edit))
-            app.active_stage_edit = static_cast<std::uint8_t>(n);
-        ui::slider(fmt::format("stage{}_x", n), stages[i].x, dpi.min_dpi, dpi.max_dpi, 1, "X");
-        ui::slider(fmt::format("stage{}_y", n), stages[i].y, dpi.min_dpi, dpi.max_dpi, 1, "Y");
+    {
+        const ui::ItemWidth width(stage_slider_width());
+        for (std::size_t i = 0; i < stages.size(); ++i) {
+            const std::size_t n = i + 1;
+            ui::Row row;
+            if (ui::radio_button(fmt::format("Stage {}", n), n == app.active_stage_edit))
+                app.active_stage_edit = static_cast<std::uint8_t>(n);
+            ui::slider(fmt::format("stage{}_x", n), stages[i].x, dpi.min_dpi, dpi.max_dpi, 1, "X");
+            ui::slider(fmt::format("stage{}_y", n), stages[i].y, dpi.min_dpi, dpi.max_dpi, 1, "Y");
+        }
     }
 
     if (ui::button("Apply stages") && app.device_handle) {
