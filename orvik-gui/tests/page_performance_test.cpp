@@ -1,0 +1,303 @@
+// The Performance page, driven through real frames against a simulated mouse.
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.hpp"
+#include "orvik/hid/commands.hpp"
+#include "orvik/sim/simulated_bus.hpp"
+
+namespace orvik::gui {
+namespace {
+
+using namespace testkit;
+
+namespace hid = orvik::hid;
+namespace sim = orvik::sim;
+
+constexpr std::uint16_t GARNET_V3 = 0x0099;  // DPI 100..26000, 5 stages, polling 125/500/1000
+constexpr std::uint16_t AGATE_1800 = 0x0020;  // no DPI, polling only
+constexpr std::uint16_t AGATE_2000 = 0x005e;  // DPI 100..2000, 1 stage
+
+const std::string COMMAND_FAILED = hid::DeviceError::command_failed().message();
+
+class PerformancePage : public ::testing::Test {
+protected:
+    std::shared_ptr<sim::SimulatedBus> bus = sim::SimulatedBus::create();
+    GuiHarness gui;
+    std::shared_ptr<sim::VirtualMouse> mouse;
+
+    // Clicks the widget as laid out now and returns the frame after the click, which shows its effect.
+    const Frame& press(std::string_view text) {
+        gui.frame();
+        gui.click(text);
+        return gui.frame();
+    }
+
+    // Connects to a mouse of the model (or to `mouse`, when the test plugged and prepared one) and
+    // opens the page; the mouse's log starts empty afterwards.
+    ConfiguratorApp& open(std::uint16_t product_id) {
+        if (!mouse) mouse = bus->plug(product_id);
+        gui.start(bus);
+        gui.click("Performance");
+        mouse->clear_log();
+        return gui.app();
+    }
+
+    std::vector<std::string> page() const { return gui.last().texts_in(CENTRAL); }
+    std::string status() const {
+        auto texts = gui.last().texts_in(STATUS);
+        return texts.empty() ? std::string{} : texts.front();
+    }
+    std::vector<const ui::DrawnItem*> radios() const { return gui.last().all(ui::Kind::RadioButton); }
+    std::string checked_stage() const {
+        std::string checked;
+        for (const auto* r : radios())
+            if (r->selected) checked += r->text;
+        return checked;
+    }
+};
+
+TEST_F(PerformancePage, LayoutFollowsTheModelsDpiAndStageCapabilities) {
+    open(GARNET_V3);
+    const std::vector<std::string> expected{
+        "DPI", "counts per inch", "Apply DPI",
+        "DPI stages", "Add stage", "Remove last",
+        "Stage 1", "X", "Y", "Stage 2", "X", "Y", "Stage 3", "X", "Y", "Apply stages",
+        "Polling rate", "125 Hz", "500 Hz", "1000 Hz", "Apply polling rate"};
+    EXPECT_EQ(page(), expected);
+
+    const auto* dpi = gui.find("counts per inch");
+    ASSERT_NE(dpi, nullptr);
+    EXPECT_EQ(dpi->min, 100);
+    EXPECT_EQ(dpi->max, 26000);
+    EXPECT_TRUE(gui.find("1000 Hz")->selected);
+    EXPECT_FALSE(gui.find("500 Hz")->selected);
+    EXPECT_EQ(checked_stage(), "Stage 2");
+
+    // The sections are 16 points apart.
+    std::vector<float> gaps;
+    for (const auto& item : gui.last().items)
+        if (item.kind == ui::Kind::Space && item.panel == CENTRAL) gaps.push_back(item.amount);
+    EXPECT_EQ(gaps, (std::vector<float>{16, 16}));
+}
+
+TEST_F(PerformancePage, EveryRowFitsTheWindowDownToItsMinimumWidth) {
+    open(GARNET_V3);
+    for (const float width : {720.0f, 520.0f}) {
+        SCOPED_TRACE(width);
+        gui.resize(width, 520);
+        gui.frame();
+        for (const auto& item : gui.last().items) {
+            if (item.panel != CENTRAL) continue;
+            EXPECT_LE(item.rect.max_x, width - 8 + 0.5f) << item.id;
+        }
+    }
+}
+
+TEST_F(PerformancePage, ModelWithoutDpiShowsBothFixedLabelsAndStillThePollingRates) {
+    open(AGATE_1800);
+    const std::vector<std::string> expected{
+        "DPI", "This device has no programmable DPI.",
+        "DPI stages", "This device does not expose DPI stages.",
+        "Polling rate", "125 Hz", "500 Hz", "1000 Hz", "Apply polling rate"};
+    EXPECT_EQ(page(), expected);
+}
+
+TEST_F(PerformancePage, ApplyDpiSendsOneValueForBothAxesAndTheOverviewShowsIt) {
+    mouse = bus->plug(GARNET_V3);
+    mouse->state().dpi_x = 800;
+    mouse->state().dpi_y = 400;
+    ConfiguratorApp& app = open(GARNET_V3);
+
+    app.dpi_edit = 1600;
+    press("Apply DPI");
+    EXPECT_EQ(mouse->exchanges().size(), 1u);
+    EXPECT_EQ(mouse->state().dpi_x, 1600);
+    EXPECT_EQ(mouse->state().dpi_y, 1600);
+    EXPECT_TRUE(mouse->protocol_violations().empty());
+
+    press("Overview");
+    EXPECT_TRUE(gui.has("1600 x 1600"));
+}
+
+TEST_F(PerformancePage, DpiSliderStaysInRangeAndMovesInStepsOf50) {
+    ConfiguratorApp& app = open(GARNET_V3);
+    for (float fraction : {0.0f, 0.37f, 0.61f, 1.0f}) {
+        gui.drag_slider("counts per inch", fraction);
+        EXPECT_GE(app.dpi_edit, 100) << fraction;
+        EXPECT_LE(app.dpi_edit, 26000) << fraction;
+        EXPECT_EQ(app.dpi_edit % 50, 0) << fraction << " gave " << app.dpi_edit;
+    }
+    EXPECT_EQ(app.dpi_edit, 26000);
+    EXPECT_TRUE(mouse->exchanges().empty()) << "a slider alone sends nothing";
+}
+
+TEST_F(PerformancePage, PollingSelectionAndApply) {
+    ConfiguratorApp& app = open(GARNET_V3);
+    press("500 Hz");
+    EXPECT_EQ(app.polling_edit, 500);
+    EXPECT_TRUE(gui.find("500 Hz")->selected);
+    EXPECT_FALSE(gui.find("1000 Hz")->selected);
+    EXPECT_TRUE(mouse->exchanges().empty());
+
+    press("Apply polling rate");
+    EXPECT_EQ(mouse->state().polling_code, 0x02);
+    EXPECT_EQ(app.snapshot.polling_rate, 500);
+    press("Overview");
+    EXPECT_TRUE(gui.has("500 Hz"));
+}
+
+TEST_F(PerformancePage, AddAndRemoveKeepTheStageLimitsAndCorrectTheActiveStage) {
+    ConfiguratorApp& app = open(GARNET_V3);  // 400, 800, 1600 with stage 2 active
+
+    press("Stage 3");
+    EXPECT_EQ(app.active_stage_edit, 3);
+    press("Remove last");
+    EXPECT_EQ(radios().size(), 2u);
+    EXPECT_EQ(app.active_stage_edit, 2);
+    EXPECT_EQ(checked_stage(), "Stage 2");
+
+    press("Stage 1");
+    press("Remove last");
+    EXPECT_EQ(radios().size(), 1u);
+    EXPECT_EQ(app.active_stage_edit, 1);
+    press("Remove last");  // one stage left: nothing happens
+    EXPECT_EQ(app.stages_edit, (std::vector<hid::DpiStage>{{400, 400}}));
+
+    // Added stages copy the last one, up to max_stages (5).
+    app.stages_edit[0] = {450, 500};
+    for (int i = 0; i < 6; ++i) press("Add stage");
+    EXPECT_EQ(app.stages_edit, std::vector<hid::DpiStage>(5, hid::DpiStage{450, 500}));
+    EXPECT_EQ(radios().size(), 5u);
+    EXPECT_TRUE(mouse->exchanges().empty()) << "stage edits send nothing";
+}
+
+TEST_F(PerformancePage, EmptyStageListAddsAn800StageAndApplyingItEmptyFails) {
+    mouse = bus->plug(GARNET_V3);
+    mouse->state().stages.clear();  // reports an empty table, active stage 0
+    mouse->state().active_stage = 0;
+    ConfiguratorApp& app = open(GARNET_V3);
+    ASSERT_TRUE(app.stages_edit.empty());
+    EXPECT_EQ(app.active_stage_edit, 1);
+    EXPECT_TRUE(radios().empty());
+
+    press("Apply stages");
+    EXPECT_EQ(status(), "set DPI stages: invalid argument: stage count out of range");
+    EXPECT_TRUE(mouse->exchanges().empty());
+
+    press("Add stage");
+    EXPECT_EQ(app.stages_edit, (std::vector<hid::DpiStage>{{800, 800}}));
+    EXPECT_EQ(checked_stage(), "Stage 1");
+}
+
+TEST_F(PerformancePage, SingleStageModelCanNeitherAddNorRemove) {
+    ConfiguratorApp& app = open(AGATE_2000);
+    press("Add stage");
+    press("Remove last");
+    EXPECT_EQ(app.stages_edit, (std::vector<hid::DpiStage>{{800, 800}}));
+    ASSERT_EQ(radios().size(), 1u);
+    EXPECT_EQ(checked_stage(), "Stage 1");
+}
+
+TEST_F(PerformancePage, EachStageRowEditsItsOwnStage) {
+    ConfiguratorApp& app = open(GARNET_V3);
+    std::set<std::string> ids;
+    for (const auto* s : gui.last().all(ui::Kind::Slider)) ids.insert(s->id);
+    EXPECT_EQ(ids.size(), gui.last().all(ui::Kind::Slider).size()) << "slider ids must be unique";
+
+    std::vector<std::string> y_sliders;
+    for (const auto* s : gui.last().all(ui::Kind::Slider))
+        if (s->text == "Y") y_sliders.push_back(s->id);
+    ASSERT_EQ(y_sliders.size(), 3u);
+
+    const std::vector<hid::DpiStage> before = app.stages_edit;
+    press(y_sliders[1]);  // stage 2's Y slider, found by its id
+
+    EXPECT_EQ(app.stages_edit[0], before[0]);
+    EXPECT_EQ(app.stages_edit[2], before[2]);
+    EXPECT_EQ(app.stages_edit[1].x, before[1].x);
+    EXPECT_NE(app.stages_edit[1].y, before[1].y);
+    EXPECT_GE(app.stages_edit[1].y, 100);
+    EXPECT_LE(app.stages_edit[1].y, 26000);
+}
+
+TEST_F(PerformancePage, ApplyStagesWritesTheTableAndRecordsWhatWasSent) {
+    ConfiguratorApp& app = open(GARNET_V3);
+    app.stages_edit = {{400, 400}, {3200, 1600}};
+    app.active_stage_edit = 2;
+    press("Apply stages");
+
+    EXPECT_EQ(mouse->exchanges().size(), 1u);
+    const std::vector<sim::StageRecord> written{{0, 400, 400}, {1, 3200, 1600}};
+    EXPECT_EQ(mouse->state().stages, written);
+    EXPECT_EQ(mouse->state().active_stage, 2);
+    ASSERT_TRUE(app.snapshot.dpi_stages);
+    EXPECT_EQ(*app.snapshot.dpi_stages, (hid::DpiStages{{{400, 400}, {3200, 1600}}, 2}));
+}
+
+struct ApplyCase {
+    const char* button;
+    const char* label;
+};
+
+const ApplyCase PERFORMANCE_APPLIES[] = {
+    {"Apply DPI", "set DPI"},
+    {"Apply stages", "set DPI stages"},
+    {"Apply polling rate", "set polling rate"},
+};
+
+TEST_F(PerformancePage, FailedApplyShowsItsLabelAndKeepsEditsAndSnapshot) {
+    ConfiguratorApp& app = open(GARNET_V3);
+    app.dpi_edit = 2400;
+    app.polling_edit = 125;
+    app.stages_edit = {{500, 500}};
+    app.active_stage_edit = 1;
+    gui.frame();
+
+    for (const ApplyCase& c : PERFORMANCE_APPLIES) {
+        SCOPED_TRACE(c.button);
+        const DeviceSnapshot snapshot = app.snapshot;
+        mouse->clear_log();
+        mouse->arm(sim::Fault::answer_status(sim::STATUS_FAILED));
+        press(c.button);
+        EXPECT_EQ(mouse->exchanges().size(), 1u) << "exactly one command per click";
+        EXPECT_EQ(status(), std::string(c.label) + ": " + COMMAND_FAILED);
+        EXPECT_TRUE(app.device_handle);
+        EXPECT_EQ(app.snapshot, snapshot);
+    }
+    EXPECT_EQ(app.dpi_edit, 2400);
+    EXPECT_EQ(app.polling_edit, 125);
+    EXPECT_EQ(app.stages_edit, (std::vector<hid::DpiStage>{{500, 500}}));
+
+    // A later success leaves the failure text in place.
+    press("Apply DPI");
+    EXPECT_EQ(mouse->state().dpi_x, 2400);
+    EXPECT_EQ(status(), std::string("set polling rate: ") + COMMAND_FAILED);
+}
+
+TEST_F(PerformancePage, DisconnectDuringAnApplyShowsTheEmptyStateFromTheNextFrame) {
+    ConfiguratorApp& app = open(GARNET_V3);
+    for (const ApplyCase& c : PERFORMANCE_APPLIES) {
+        SCOPED_TRACE(c.button);
+        mouse->arm(sim::Fault::vanish_before_send());
+        press(c.button);  // the click frame goes on drawing after the device was dropped
+        EXPECT_FALSE(app.device_handle);
+        EXPECT_EQ(status(), "Device disconnected. Waiting for replug.");
+        EXPECT_TRUE(gui.has("No supported Norvel device found"));
+        EXPECT_FALSE(gui.has(c.button));
+
+        bus->replug(*mouse);
+        gui.clock().advance(RECONNECT_INTERVAL);
+        gui.frame();
+        EXPECT_TRUE(gui.has(c.button)) << "back on the same page after the replug";
+    }
+}
+
+}  // namespace
+}  // namespace orvik::gui
