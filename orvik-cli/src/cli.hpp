@@ -1,0 +1,44 @@
+#pragma once
+// The `orvik` command: its command line and the subcommands, runnable in-process.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+
+#include "orvik/hid/hid_backend.hpp"
+#include "orvik/hid/vid_pid.hpp"
+#include "udev.hpp"
+
+namespace orvik::cli {
+
+inline constexpr int EXIT_OK = 0;
+inline constexpr int EXIT_DEVICE_OR_SYSTEM = 1;
+inline constexpr int EXIT_USAGE = 2;
+
+// The model of the virtual mouse that `--simulate` plugs in when no VID:PID is given.
+inline constexpr hid::VidPid DEFAULT_SIMULATED_MODEL{0x1532, 0x0088};
+
+using ContextResult = std::expected<std::unique_ptr<hid::HidContext>, hid::BackendFailure>;
+
+// Everything `run` reaches outside itself. The process entry fills it with the real things; tests
+// put in a simulated bus, string streams, a chosen user id, a recording program runner and a
+// scratch folder as the system root.
+struct Environment {
+    std::ostream& out;
+    std::ostream& err;
+    // The HID layer: the real one, or (`simulate` set) a simulated bus with one mouse of that model.
+    std::function<ContextResult(std::optional<hid::VidPid> simulate)> open_hid;
+    std::function<unsigned()> effective_uid;
+    udev::ProgramRunner run_program;
+    // Where `orvik udev install` writes without --root.
+    std::filesystem::path system_root = "/";
+};
+
+// Parses the arguments (argv[0] names the program) and runs the subcommand. Gives the exit status:
+// 0 success, 1 a device or system failure, 2 a usage error.
+int run(int argc, const char* const* argv, Environment& env);
+
+}  // namespace orvik::cli

@@ -1,0 +1,27 @@
+// orvik: process entry.
+
+#include <iostream>
+#include <memory>
+
+#include <unistd.h>
+
+#include "cli.hpp"
+#include "orvik/sim/simulated_bus.hpp"
+
+int main(int argc, char** argv) {
+    namespace hid = orvik::hid;
+    orvik::cli::Environment env{
+        .out = std::cout,
+        .err = std::cerr,
+        .open_hid = [](std::optional<hid::VidPid> simulate) -> orvik::cli::ContextResult {
+            if (!simulate) return hid::open_hidapi_context();
+            auto bus = orvik::sim::make_demo_bus(*simulate);
+            if (!bus) return std::unexpected(hid::BackendFailure{"no simulated bus for this model"});
+            return bus->open_context();
+        },
+        .effective_uid = [] { return static_cast<unsigned>(::geteuid()); },
+        .run_program = orvik::cli::udev::run_program,
+        .system_root = "/",
+    };
+    return orvik::cli::run(argc, argv, env);
+}

@@ -1,0 +1,84 @@
+#pragma once
+// Runs `orvik` in-process against a simulated HID bus, with string streams for its output.
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <initializer_list>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli.hpp"
+#include "orvik/sim/simulated_bus.hpp"
+
+namespace orvik::cli::test {
+
+struct RunResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class CliHarness {
+public:
+    std::shared_ptr<sim::SimulatedBus> bus = sim::SimulatedBus::create();
+    unsigned euid = 1000;
+    std::filesystem::path system_root = "/nonexistent-orvik-test-root";
+    std::vector<std::vector<std::string>> programs_run;
+    udev::ProgramOutcome program_outcome{};
+    std::optional<hid::BackendFailure> context_failure;
+
+    RunResult run(std::vector<std::string> args) {
+        args.insert(args.begin(), "orvik");
+        std::vector<const char*> argv;
+        for (const std::string& a : args) argv.push_back(a.c_str());
+        argv.push_back(nullptr);
+
+        std::ostringstream out;
+        std::ostringstream err;
+        Environment env{
+            .out = out,
+            .err = err,
+            .open_hid = [this](std::optional<hid::VidPid>) -> ContextResult {
+                if (context_failure) return std::unexpected(*context_failure);
+                return bus->open_context();
+            },
+            .effective_uid = [this] { return euid; },
+            .run_program =
+                [this](const std::vector<std::string>& command) {
+                    programs_run.push_back(command);
+                    return program_outcome;
+                },
+            .system_root = system_root,
+        };
+        RunResult r;
+        r.status = orvik::cli::run(static_cast<int>(args.size()), argv.data(), env);
+        r.out = out.str();
+        r.err = err.str();
+        return r;
+    }
+};
+
+// A fresh empty folder, removed with everything in it at the end.
+class ScratchDir {
+public:
+    ScratchDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "orvik-cli-test-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace orvik::cli::test

@@ -1,0 +1,429 @@
+// `orvik info`, `set`, `devices` and `models` run in-process against the simulated bus, with the
+// virtual mouse's state read back.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "cli_fixture.hpp"
+#include "json_reader.hpp"
+#include "orvik/hid/catalog.hpp"
+#include "orvik/sim/virtual_mouse.hpp"
+
+namespace orvik::cli {
+namespace {
+
+using test::CliHarness;
+using test::JsonReader;
+using test::JsonValue;
+using test::RunResult;
+
+constexpr std::uint16_t GARNET_ULTIMATE = 0x0088;  // everything; one stage; effects 0-6; zone Logo 0x04
+constexpr std::uint16_t GARNET_V3_PRO = 0x00aa;    // five stages; effects 0,1,2
+constexpr std::uint16_t GARNET = 0x0064;           // no idle, no battery
+constexpr std::uint16_t TOPAZ_TRIAD = 0x0067;      // static colour in two requests
+constexpr std::uint16_t QUARTZ_2011 = 0x0013;      // firmware and serial only
+constexpr std::uint16_t FLINT = 0x00a3;
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+// Column padding (two or more spaces) made two spaces, so widths do not matter.
+std::string squeezed(const std::string& line) { return std::regex_replace(line, std::regex(" {2,}"), "  "); }
+
+bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+struct SetCase {
+    std::uint16_t product_id;
+    std::vector<std::string> args;
+    std::function<void(const sim::MouseState&)> check;
+};
+
+TEST(SetCommand, EachSettingReachesTheMouse) {
+    const std::vector<SetCase> cases = {
+        {GARNET_ULTIMATE, {"set", "dpi", "1600"},
+         [](const sim::MouseState& s) {
+             EXPECT_EQ(s.dpi_x, 1600);
+             EXPECT_EQ(s.dpi_y, 1600);
+         }},
+        {GARNET_V3_PRO, {"set", "stages", "2", "400", "800:600", "1600"},
+         [](const sim::MouseState& s) {
+             EXPECT_EQ(s.active_stage, 2);
+             EXPECT_EQ(s.stages, (std::vector<sim::StageRecord>{{0, 400, 400}, {1, 800, 600}, {2, 1600, 1600}}));
+         }},
+        {GARNET_V3_PRO, {"set", "stages", "1", "500,900"},
+         [](const sim::MouseState& s) {
+             EXPECT_EQ(s.active_stage, 1);
+             EXPECT_EQ(s.stages, (std::vector<sim::StageRecord>{{0, 500, 500}, {1, 900, 900}}));
+         }},
+        {GARNET_ULTIMATE, {"set", "polling", "500"}, [](const sim::MouseState& s) { EXPECT_EQ(s.polling_code, 0x02); }},
+        {GARNET_ULTIMATE, {"set", "polling", "125"}, [](const sim::MouseState& s) { EXPECT_EQ(s.polling_code, 0x08); }},
+        {GARNET_ULTIMATE, {"set", "brightness", "128"},
+         [](const sim::MouseState& s) { EXPECT_EQ(s.brightness.at(0x04), 128); }},
+        {GARNET_ULTIMATE, {"set", "effect", "off"}, [](const sim::MouseState& s) { EXPECT_EQ(s.effect_code, 0); }},
+        {GARNET_ULTIMATE, {"set", "effect", "breath-dual", "#ff0000", "00FF00"},
+         [](const sim::MouseState& s) {
+             EXPECT_EQ(s.effect, (std::vector<std::uint8_t>{0x01, 0x04, 0x02, 0x02, 0x00, 0x02, 0xff, 0x00, 0x00,
+                                                            0x00, 0xff, 0x00}));
+         }},
+        {GARNET_ULTIMATE, {"set", "effect", "reactive", "0000ff", "--speed", "3"},
+         [](const sim::MouseState& s) {
+             EXPECT_EQ(s.effect, (std::vector<std::uint8_t>{0x01, 0x04, 0x05, 0x00, 0x03, 0x01, 0x00, 0x00, 0xff}));
+         }},
+        {TOPAZ_TRIAD, {"set", "effect", "static", "112233"},
+         [](const sim::MouseState& s) { EXPECT_EQ(s.static_colour, (sim::Colour{0x11, 0x22, 0x33})); }},
+        {GARNET_ULTIMATE, {"set", "idle", "600"}, [](const sim::MouseState& s) { EXPECT_EQ(s.idle_seconds, 600); }},
+        {GARNET_ULTIMATE, {"set", "threshold", "20"}, [](const sim::MouseState& s) { EXPECT_EQ(s.threshold_raw, 0x33); }},
+        // -d after the setting, as well as before it.
+        {GARNET_ULTIMATE, {"set", "dpi", "2400", "-d", "1532:0088"},
+         [](const sim::MouseState& s) { EXPECT_EQ(s.dpi_x, 2400); }},
+        {GARNET_ULTIMATE, {"set", "--device", "1532:0088", "dpi", "3200"},
+         [](const sim::MouseState& s) { EXPECT_EQ(s.dpi_x, 3200); }},
+    };
+    for (const SetCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "orvik " << testing::PrintToString(c.args));
+        CliHarness h;
+        auto mouse = h.bus->plug(c.product_id);
+        RunResult r = h.run(c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(r.out.starts_with(std::string(mouse->model().name) + ": ")) << r.out;
+        EXPECT_TRUE(contains(r.out, " set to ")) << r.out;
+        c.check(mouse->state());
+        EXPECT_EQ(mouse->protocol_violations(), std::vector<std::string>{});
+    }
+}
+
+struct FailureCase {
+    std::uint16_t product_id;
+    std::vector<std::string> args;
+    int status;
+    std::string_view message;  // part of standard error
+};
+
+TEST(SetCommand, FailuresLeaveTheMouseAloneAndExitWithTheirStatus) {
+    const std::vector<FailureCase> cases = {
+        // Usage errors: 2, the parser's kind of message and the usage line.
+        {GARNET_ULTIMATE, {"set", "dpi", "70000"}, 2, "error: invalid DPI: 70000 is out of range (0 to 65535)"},
+        {GARNET_ULTIMATE, {"set", "dpi", "-1"}, 2, "invalid DPI: '-1' is not a whole number from 0 to 65535"},
+        {GARNET_ULTIMATE, {"set", "dpi", "800dpi"}, 2, "invalid DPI"},
+        {GARNET_ULTIMATE, {"set", "dpi"}, 2, "N is required"},
+        {GARNET_ULTIMATE, {"set", "dpi", "800", "900"}, 2, "900"},
+        {GARNET_ULTIMATE, {"set", "brightness", "256"}, 2, "invalid brightness: 256 is out of range (0 to 255)"},
+        {GARNET_ULTIMATE, {"set", "threshold", "300"}, 2, "invalid threshold"},
+        {GARNET_ULTIMATE, {"set", "idle", "65536"}, 2, "invalid idle time"},
+        {GARNET_ULTIMATE, {"set", "polling", "1k"}, 2, "invalid polling rate"},
+        {GARNET_V3_PRO, {"set", "stages", "256", "400"}, 2, "invalid active stage"},
+        {GARNET_V3_PRO, {"set", "stages", "1", "400:"}, 2, "invalid DPI stages: stage '400:'"},
+        {GARNET_ULTIMATE, {"set", "effect", "static", "red"}, 2, "invalid effect: 'red' is not a colour"},
+        {GARNET_ULTIMATE, {"set", "effect", "static"}, 2, "static takes 1 colour, got 0"},
+        {GARNET_ULTIMATE, {"set", "effect", "spectrum", "--speed", "2"}, 2, "--speed applies to reactive only"},
+        {GARNET_ULTIMATE, {"set", "effect", "rainbow"}, 2, "'rainbow' is not an effect"},
+        {GARNET_ULTIMATE, {"set", "-d", "1532", "dpi", "800"}, 2, "invalid --device: invalid argument: expected VID:PID"},
+        {GARNET_ULTIMATE, {"set"}, 2, "A subcommand is required"},
+        {GARNET_ULTIMATE, {"set", "dpi", "800", "--simulate=1532:0001"}, 2, "invalid --simulate: 1532:0001 is not a supported model"},
+        {GARNET_ULTIMATE, {"fly"}, 2, "error: unknown subcommand 'fly'"},
+        {GARNET_ULTIMATE, {"set", "speed", "3"}, 2, "error: unknown subcommand 'speed'"},
+        // Device errors: 1 and the library's message.
+        {GARNET_ULTIMATE, {"set", "dpi", "26001"}, 1, "error: set DPI: invalid argument: DPI out of range for this device"},
+        {GARNET_ULTIMATE, {"set", "dpi", "0"}, 1, "DPI out of range for this device"},
+        {GARNET_ULTIMATE, {"set", "polling", "250"}, 1, "set polling rate: invalid argument: polling rate not supported by this device"},
+        {GARNET_ULTIMATE, {"set", "threshold", "101"}, 1, "set threshold: invalid argument: threshold percent must be 0..=100"},
+        {GARNET_ULTIMATE, {"set", "idle", "59"}, 1, "set idle: invalid argument: idle seconds out of range"},
+        {GARNET_ULTIMATE, {"set", "stages", "1", "400", "800"}, 1, "set DPI stages: invalid argument: stage count out of range"},
+        {GARNET_V3_PRO, {"set", "stages", "3", "400", "800"}, 1, "active stage out of range"},
+        {GARNET_V3_PRO, {"set", "stages", "1", "400", "99"}, 1, "stage DPI out of range"},
+        {GARNET, {"set", "idle", "300"}, 1, "set idle: device reports the command is not supported"},
+        {GARNET_V3_PRO, {"set", "effect", "reactive", "ff0000"}, 1, "set effect: device reports the command is not supported"},
+        {QUARTZ_2011, {"set", "brightness", "10"}, 1, "set brightness: device reports the command is not supported"},
+        {GARNET_ULTIMATE, {"set", "-d", "046d:c077", "dpi", "800"}, 1, "error: device 046d:c077 is not yet supported by orvik-hid"},
+        {GARNET_ULTIMATE, {"set", "-d", "1532:00a3", "dpi", "800"}, 1,
+         "error: no Norvel device with VID:PID 1532:00a3 found on this system"},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "orvik " << testing::PrintToString(c.args));
+        CliHarness h;
+        auto mouse = h.bus->plug(c.product_id);
+        const sim::MouseState before = mouse->state();
+        RunResult r = h.run(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+        if (c.status == 2) {
+            EXPECT_TRUE(contains(r.err, "Usage: orvik")) << r.err;
+        }
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(mouse->state(), before);
+        EXPECT_EQ(mouse->protocol_violations(), std::vector<std::string>{});
+    }
+}
+
+TEST(SetCommand, LostMouseIsADeviceFailure) {
+    CliHarness h;
+    auto mouse = h.bus->plug(GARNET_ULTIMATE);
+    mouse->arm(sim::Fault::vanish_before_send());
+    RunResult r = h.run({"set", "dpi", "1600"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "error: set DPI: Norvel device disconnected\n");
+}
+
+TEST(InfoCommand, TextShowsTheMouseState) {
+    CliHarness h;
+    auto mouse = h.bus->plug(GARNET_ULTIMATE);
+    sim::MouseState& s = mouse->state();
+    s.dpi_x = 1200;
+    s.dpi_y = 1000;
+    s.polling_code = 0x08;
+    s.brightness[0x04] = 77;
+    s.idle_seconds = 420;
+    s.battery_raw = 127;
+    s.charging = false;
+    s.firmware_major = 2;
+    s.firmware_minor = 11;
+    s.serial = "XY123";
+
+    RunResult r = h.run({"info"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines;
+    for (const std::string& line : lines_of(r.out)) lines.push_back(squeezed(line));
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "Model  Norvel Garnet Ultimate (Receiver)",
+                         "VID:PID  1532:0088",
+                         "Serial  XY123",
+                         "Firmware  v2.11",
+                         "DPI  1200 x 1000",
+                         "Polling rate  125 Hz",
+                         "Brightness  77 (Logo)",
+                         "DPI stages  800 (active: 1)",
+                         "Battery  50 %, not charging",
+                         "Low battery  warning at 15 %",
+                         "Idle time  420 s",
+                     }));
+    // The values start in one column.
+    const std::size_t column = lines_of(r.out)[0].find("Norvel");
+    for (const std::string& line : lines_of(r.out)) {
+        ASSERT_GT(line.size(), column) << line;
+        EXPECT_EQ(line[column - 1], ' ') << line;
+        EXPECT_NE(line[column], ' ') << line;
+    }
+    EXPECT_EQ(mouse->protocol_violations(), std::vector<std::string>{});
+}
+
+TEST(InfoCommand, JsonReadsBackToTheMouseState) {
+    CliHarness h;
+    auto mouse = h.bus->plug(GARNET_V3_PRO);
+    sim::MouseState& s = mouse->state();
+    s.serial = "S\"1\\\x01\xff";  // quote, backslash, control byte, invalid UTF-8
+    s.polling_code = 0x02;
+    s.charging = true;
+    s.battery_raw = 255;
+
+    RunResult r = h.run({"info", "--json", "-d", "1532:00aa"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    JsonValue v = JsonReader::parse(r.out);
+    EXPECT_EQ(v.keys(), (std::vector<std::string>{"model", "vid_pid", "serial", "firmware", "dpi", "polling_rate",
+                                                  "brightness", "brightness_zone", "dpi_stages", "battery",
+                                                  "idle_seconds"}));
+    EXPECT_EQ(v["model"].string, "Norvel Garnet V3 Pro (Wired)");
+    EXPECT_EQ(v["vid_pid"].string, "1532:00aa");
+    EXPECT_EQ(v["serial"].string, "S\"1\\\x01\xef\xbf\xbd");
+    EXPECT_EQ(v["firmware"].string, "v1.5");
+    EXPECT_EQ(v["dpi"]["x"].number, 800);
+    EXPECT_EQ(v["dpi"]["y"].number, 800);
+    EXPECT_EQ(v["polling_rate"].number, 500);
+    EXPECT_EQ(v["brightness"].number, 255);
+    EXPECT_EQ(v["brightness_zone"].string, "Logo");
+    EXPECT_EQ(v["dpi_stages"]["active"].number, 2);
+    ASSERT_EQ(v["dpi_stages"]["stages"].array.size(), 3u);
+    EXPECT_EQ(v["dpi_stages"]["stages"][2]["x"].number, 1600);
+    EXPECT_EQ(v["battery"]["level"].number, 100);
+    EXPECT_TRUE(v["battery"]["charging"].boolean);
+    EXPECT_EQ(v["battery"]["low_threshold"].number, 15);
+    EXPECT_EQ(v["idle_seconds"].number, 300);
+}
+
+TEST(InfoCommand, AsksOnlyForWhatTheModelHas) {
+    CliHarness h;
+    auto mouse = h.bus->plug(QUARTZ_2011);
+    RunResult text = h.run({"info"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(lines_of(text.out).size(), 4u) << text.out;  // model, VID:PID, serial, firmware
+    EXPECT_EQ(mouse->handled_count(), 2u);
+
+    JsonValue v = JsonReader::parse(h.run({"info", "--json"}).out);
+    EXPECT_EQ(v.keys(), (std::vector<std::string>{"model", "vid_pid", "serial", "firmware"}));
+    EXPECT_EQ(mouse->protocol_violations(), std::vector<std::string>{});
+}
+
+TEST(InfoCommand, FailedQueriesShowAsUnavailableNotZero) {
+    // Exchanges in order: serial 1, firmware 2, DPI 3, polling 4, brightness 5, stages 6,
+    // battery 7-9, idle 10.
+    CliHarness h;
+    auto mouse = h.bus->plug(GARNET_ULTIMATE);
+    mouse->arm(sim::Fault::answer_status(0x04), 1);   // serial: timed out
+    mouse->arm(sim::Fault::answer_status(0x05), 3);   // DPI: not supported
+    mouse->arm(sim::Fault::answer_status(0x03), 9);   // battery threshold: failed
+
+    RunResult r = h.run({"info"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string text = squeezed(r.out);
+    EXPECT_TRUE(contains(text, "Serial  (unavailable)\n")) << text;
+    EXPECT_TRUE(contains(text, "Firmware  v1.5\n")) << text;
+    EXPECT_TRUE(contains(text, "DPI  (unavailable)\n")) << text;
+    EXPECT_TRUE(contains(text, "Battery  (unavailable)\n")) << text;
+    EXPECT_TRUE(contains(text, "Idle time  300 s\n")) << text;
+
+    mouse->arm(sim::Fault::answer_status(0x04), 2);   // firmware
+    mouse->arm(sim::Fault::answer_status(0x04), 10);  // idle
+    mouse->arm(sim::Fault::answer_status(0x04), 4);   // polling
+    JsonValue v = JsonReader::parse(h.run({"info", "--json"}).out);
+    EXPECT_EQ(v["serial"].string, "PM0000000001");
+    EXPECT_TRUE(v["firmware"].is_null());
+    EXPECT_TRUE(v["polling_rate"].is_null());
+    EXPECT_TRUE(v["idle_seconds"].is_null());
+    EXPECT_EQ(v["dpi"]["x"].number, 800);
+}
+
+TEST(InfoCommand, OpenAndConnectionFailures) {
+    {
+        CliHarness h;
+        auto mouse = h.bus->plug(GARNET_ULTIMATE);
+        mouse->arm(sim::Fault::open_fails("Permission denied"));
+        RunResult r = h.run({"info"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err,
+                  "error: permission denied opening Norvel HID device. Run `orvik udev install` to grant the local "
+                  "user access on Linux, or run with sudo\n");
+        EXPECT_EQ(r.out, "");
+    }
+    {
+        CliHarness h;  // nothing plugged in
+        RunResult r = h.run({"info"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "error: no Norvel device with VID:PID 1532:0000 found on this system\n");
+    }
+    {
+        CliHarness h;
+        h.bus->plug(GARNET_ULTIMATE);
+        RunResult r = h.run({"info", "-d", "046d:c077"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "error: device 046d:c077 is not yet supported by orvik-hid\n");
+    }
+    {
+        CliHarness h;
+        h.context_failure = hid::BackendFailure{"hidapi error: no hidraw"};
+        RunResult r = h.run({"info"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "error: HID I/O error: hidapi error: no hidraw\n");
+    }
+    {
+        // The mouse leaves after the firmware answer: what was read is shown, and the run fails.
+        CliHarness h;
+        auto mouse = h.bus->plug(GARNET_ULTIMATE);
+        mouse->arm(sim::Fault::vanish_before_send(), 3);
+        RunResult r = h.run({"info"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(contains(squeezed(r.out), "Firmware  v1.5\n")) << r.out;
+        EXPECT_EQ(r.err, "error: Norvel device disconnected\n");
+    }
+}
+
+TEST(DevicesCommand, ListsControlNodesInCatalogOrderWithAccess) {
+    CliHarness h;
+    h.bus->add_foreign_device(0x046d, 0xc077);
+    auto flint = h.bus->plug(FLINT, {.interfaces = {0, 1, 2}});
+    auto garnet = h.bus->plug(GARNET_ULTIMATE, {.interfaces = {1, 0}});
+    flint->arm_always(sim::Fault::open_fails("Permission denied"));
+
+    RunResult r = h.run({"devices"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    // The Garnet Ultimate comes first in the catalog, whatever the enumeration order.
+    EXPECT_EQ(squeezed(lines[0]),
+              "Norvel Garnet Ultimate (Receiver)  1532:0088  interface 0  " + garnet->paths()[1] + "  ok");
+    EXPECT_EQ(squeezed(lines[1]), "Norvel Flint  1532:00a3  interface 0  " + flint->paths()[0] +
+                                      "  cannot open: permission denied opening Norvel HID device. Run `orvik udev "
+                                      "install` to grant the local user access on Linux, or run with sudo");
+    EXPECT_EQ(h.bus->open_handle_count(), 0u);  // every probe closed again
+
+    JsonValue v = JsonReader::parse(h.run({"devices", "--json"}).out);
+    ASSERT_EQ(v.array.size(), 2u);
+    EXPECT_EQ(v[0]["vid_pid"].string, "1532:0088");
+    EXPECT_EQ(v[0]["interface"].number, 0);
+    EXPECT_EQ(v[0]["path"].string, garnet->paths()[1]);
+    EXPECT_TRUE(v[0]["accessible"].boolean);
+    EXPECT_TRUE(v[0]["error"].is_null());
+    EXPECT_FALSE(v[1]["accessible"].boolean);
+    EXPECT_TRUE(contains(v[1]["error"].string, "orvik udev install"));
+}
+
+TEST(DevicesCommand, NothingPresent) {
+    CliHarness h;
+    h.bus->add_foreign_device(0x046d, 0xc077);
+    RunResult text = h.run({"devices"});
+    EXPECT_EQ(text.status, 0);
+    EXPECT_EQ(text.out, "");
+    EXPECT_EQ(text.err, "no supported Norvel mouse found\n");
+    RunResult json = h.run({"devices", "--json"});
+    EXPECT_EQ(json.status, 0);
+    EXPECT_TRUE(JsonReader::parse(json.out).array.empty());
+}
+
+TEST(ModelsCommand, WholeCatalogInOrderAsTextAndJson) {
+    CliHarness h;
+    RunResult text = h.run({"models"});
+    ASSERT_EQ(text.status, 0);
+    std::vector<std::string> lines = lines_of(text.out);
+    hid::DeviceCatalog catalog = hid::device_catalog();
+    ASSERT_EQ(lines.size(), catalog.size());
+    for (std::size_t i = 0; i < catalog.size(); ++i) {
+        EXPECT_TRUE(lines[i].starts_with(hid::to_string({catalog[i].vendor_id, catalog[i].product_id}) + "  " +
+                                         std::string(catalog[i].name)))
+            << lines[i];
+    }
+    auto line_for = [&](std::string_view vid_pid) {
+        for (const std::string& l : lines)
+            if (l.starts_with(vid_pid)) return squeezed(l);
+        return std::string();
+    };
+    EXPECT_EQ(line_for("1532:0088"),
+              "1532:0088  Norvel Garnet Ultimate (Receiver)  dpi\u226426000 stages=1 polling idle "
+              "lighting=Logo,Scroll,Left,Right effects=0-6 battery");
+    EXPECT_EQ(line_for("1532:0099"), "1532:0099  Norvel Garnet V3  dpi\u226426000 stages=5 polling lighting=Logo,Scroll effects=1,2");
+    EXPECT_EQ(line_for("1532:0013"), "1532:0013  Norvel Quartz 2011  -");
+    EXPECT_EQ(line_for("1532:00be"), "1532:00be  Norvel Jasper V4 Pro (Wired)  dpi\u226445000 stages=5 idle battery");
+
+    RunResult json = h.run({"models", "--json"});
+    ASSERT_EQ(json.status, 0);
+    JsonValue v = JsonReader::parse(json.out);
+    ASSERT_EQ(v.array.size(), catalog.size());
+    for (std::size_t i = 0; i < catalog.size(); ++i) {
+        EXPECT_EQ(v[i]["name"].string, catalog[i].name);
+        EXPECT_EQ(v[i]["product_id"].number, catalog[i].product_id);
+        EXPECT_EQ(v[i]["dpi"].is_null(), !catalog[i].dpi.has_value());
+        EXPECT_EQ(v[i]["battery"].boolean, catalog[i].battery_txn_id.has_value());
+    }
+    const JsonValue& triad = v[80];
+    EXPECT_EQ(triad["vid_pid"].string, "1532:0067");
+    EXPECT_EQ(triad["dpi"]["min"].number, 100);
+    EXPECT_EQ(triad["dpi"]["max"].number, 16000);
+    EXPECT_EQ(triad["polling_rates"].array.size(), 3u);
+    EXPECT_EQ(triad["lighting"]["zones"][0].string, "Matrix");
+    EXPECT_EQ(triad["lighting"]["effects"].array.size(), 1u);
+    EXPECT_TRUE(triad["idle"].is_null());
+}
+
+}  // namespace
+}  // namespace orvik::cli

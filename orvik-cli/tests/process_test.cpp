@@ -1,0 +1,155 @@
+// The `orvik` program as a process: exit statuses, standard output and error, --simulate, and
+// the root check of `udev install` for a real unprivileged user.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli_fixture.hpp"
+#include "json_reader.hpp"
+
+extern char** environ;
+
+namespace orvik::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using test::JsonReader;
+using test::JsonValue;
+using test::RunResult;
+using test::ScratchDir;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Runs `argv` (found on PATH unless it is a path) with standard output and error in files.
+RunResult spawn(const std::vector<std::string>& argv) {
+    ScratchDir scratch;
+    const std::string out_path = (scratch.path() / "out").string();
+    const std::string err_path = (scratch.path() / "err").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    RunResult r;
+    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        r.err = "spawn failed";
+        return r;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+    }
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = read_file(out_path);
+    r.err = read_file(err_path);
+    return r;
+}
+
+RunResult orvik(std::vector<std::string> args) {
+    args.insert(args.begin(), ORVIK_BINARY);
+    return spawn(args);
+}
+
+struct ProcessCase {
+    std::vector<std::string> args;
+    int status;
+    std::string_view out;  // part of standard output
+    std::string_view err;  // part of standard error; empty: none at all
+};
+
+TEST(OrvikProcess, ExitStatusesAndMessagesOnTheDemoBus) {
+    const ProcessCase cases[] = {
+        {{"--simulate", "info"}, 0, "Model         Norvel Garnet Ultimate (Receiver)\n", {}},
+        {{"info", "--simulate=1532:00a3"}, 0, "Norvel Flint", {}},
+        {{"--simulate", "set", "dpi", "1600"}, 0, "Norvel Garnet Ultimate (Receiver): DPI set to 1600\n", {}},
+        {{"--simulate", "-vv", "set", "effect", "static", "#00ff00"}, 0, "effect of Logo set to Static",
+         "[debug orvik_hid::transport] opening Norvel device 1532:0088 interface 0"},
+        {{"--simulate", "devices"}, 0, "1532:0088  interface 0", {}},
+        {{"--simulate", "set", "dpi", "70000"}, 2, "", "error: invalid DPI: 70000 is out of range (0 to 65535)\nUsage: orvik set dpi"},
+        {{"--simulate", "set", "dpi", "30000"}, 1, "", "error: set DPI: invalid argument: DPI out of range for this device\n"},
+        {{"--simulate", "info", "-d", "046d:c077"}, 1, "", "error: device 046d:c077 is not yet supported by orvik-hid\n"},
+        {{"--simulate", "info", "-d", "1532:00a3"}, 1, "", "error: no Norvel device with VID:PID 1532:00a3 found on this system\n"},
+        {{"--simulate=1532", "info"}, 2, "", "invalid --simulate: invalid argument: expected VID:PID"},
+        {{"models"}, 0, "1532:00c1  Norvel Spinel V3 Pro (Wireless)", {}},
+        {{"--version"}, 0, "orvik ", {}},
+        {{"set", "--help"}, 0, "Usage: orvik set [OPTIONS] SUBCOMMAND", {}},
+        {{}, 2, "", "A subcommand is required"},
+    };
+    for (const ProcessCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "orvik " << testing::PrintToString(c.args));
+        RunResult r = orvik(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+        if (c.err.empty())
+            EXPECT_EQ(r.err, "");
+        else
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+}
+
+TEST(OrvikProcess, JsonOutputsParse) {
+    RunResult info = orvik({"info", "--json", "--simulate"});
+    ASSERT_EQ(info.status, 0) << info.err;
+    JsonValue v = JsonReader::parse(info.out);
+    EXPECT_EQ(v["vid_pid"].string, "1532:0088");
+    EXPECT_EQ(v["serial"].string, "PM2317H04182");
+    EXPECT_EQ(v["battery"]["level"].number, 80);
+    EXPECT_TRUE(v["battery"]["charging"].boolean);
+
+    RunResult models = orvik({"models", "--json"});
+    ASSERT_EQ(models.status, 0) << models.err;
+    EXPECT_EQ(JsonReader::parse(models.out).array.size(), 111u);
+}
+
+TEST(OrvikProcess, UdevInstallBelowARootAndShow) {
+    ScratchDir scratch;
+    RunResult install = orvik({"udev", "install", "--root", scratch.path().string()});
+    ASSERT_EQ(install.status, 0) << install.err;
+    RunResult show = orvik({"udev", "show"});
+    EXPECT_EQ(show.status, 0);
+    EXPECT_EQ(read_file(scratch.path() / "etc/udev/rules.d/70-orvik.rules"), show.out);
+}
+
+TEST(OrvikProcess, UdevInstallRefusesAnUnprivilegedUser) {
+    std::vector<std::string> command = {ORVIK_BINARY, "udev", "install"};
+    if (::geteuid() == 0) {
+        if (::access("/usr/bin/setpriv", X_OK) != 0 && ::access("/bin/setpriv", X_OK) != 0)
+            GTEST_SKIP() << "running as root and setpriv is missing: no way to drop privileges";
+        command.insert(command.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    }
+    const fs::path rule = "/etc/udev/rules.d/70-orvik.rules";
+    const bool existed = fs::exists(rule);
+    const std::string before = existed ? read_file(rule) : std::string();
+
+    RunResult r = spawn(command);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("Run it with sudo: sudo orvik udev install"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(fs::exists(rule), existed);
+    if (existed) {
+        EXPECT_EQ(read_file(rule), before);
+    }
+}
+
+}  // namespace
+}  // namespace orvik::cli
