@@ -56,14 +56,18 @@ void draw_header(ConfiguratorApp& app) {
     if (ui::button("Reconnect")) app.try_connect();
 }
 
+std::string status_text(const ConfiguratorApp& app) {
+    if (app.last_error) return *app.last_error;
+    if (!app.device_handle) return "No device connected";
+    return "Connected: " + app.snapshot.model_name;
+}
+
 void draw_status_line(ConfiguratorApp& app) {
-    ui::Row row;
+    // One label; a long error text wraps and the panel grows to hold it.
     if (app.last_error)
-        ui::coloured_label(ERROR_TEXT_COLOUR, *app.last_error);
-    else if (!app.device_handle)
-        ui::label("No device connected");
+        ui::coloured_label(ERROR_TEXT_COLOUR, status_text(app));
     else
-        ui::label("Connected: " + app.snapshot.model_name);
+        ui::label(status_text(app));
 }
 
 void draw_empty_state(ConfiguratorApp& app) {
@@ -95,13 +99,18 @@ void ConfiguratorApp::update() {
 
     const ImVec2 display = ImGui::GetIO().DisplaySize;
     const float header_height = std::max(PANEL_MIN_HEIGHT, ui::heading_row_height() + 2 * PANEL_PADDING_Y);
-    const float status_height = std::max(PANEL_MIN_HEIGHT, ImGui::GetFrameHeight() + 2 * PANEL_PADDING_Y);
 
     {
         ui::Panel header(HEADER_PANEL_ID, ui::Rect{0, 0, display.x, header_height}, PANEL_PADDING_X,
                          PANEL_PADDING_Y, ui::PanelEdge::Bottom, false);
         draw_header(*this);
     }
+    // Sized after the header, whose Reconnect button may have changed the text.
+    const std::string status = status_text(*this);
+    const float wrap_width = std::max(1.0f, display.x - 2 * PANEL_PADDING_X);
+    const float text_height = ImGui::CalcTextSize(status.c_str(), nullptr, false, wrap_width).y;
+    const float status_height = std::max(
+        PANEL_MIN_HEIGHT, std::max(text_height, ImGui::GetFrameHeight()) + 2 * PANEL_PADDING_Y);
     {
         ui::Panel status(STATUS_PANEL_ID, ui::Rect{0, display.y - status_height, display.x, display.y},
                          PANEL_PADDING_X, PANEL_PADDING_Y, ui::PanelEdge::Top, false);

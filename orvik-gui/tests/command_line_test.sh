@@ -64,6 +64,8 @@ check "unknown option" 2 '' 'Usage: orvik-gui' -- --no-such-option
 check "missing --device value" 2 '' 'Usage: orvik-gui' -- --device
 check "positional argument" 2 '' 'Usage: orvik-gui' -- extra
 check "--simulate with an unknown model" 2 '' 'Usage: orvik-gui' -- --simulate=1532:9999
+# Valid arguments but no display to open the window on.
+check "no window possible" 1 '' '^Error: .+' -- --simulate -d 1532:00a3
 
 # The version line carries the same text as the one built in (one line only).
 [ "$(env -u DISPLAY "$bin" --version | wc -l)" -eq 1 ] && passed=$((passed + 1)) && echo "ok   --version is one line" \

@@ -101,6 +101,11 @@ TEST(Frame, ConnectFailureIsShownInLightRedWithPermissionHelp) {
     const std::string error = "Connect failed: " + hid::DeviceError::permission_denied().message();
     EXPECT_EQ(frame.texts_in(STATUS), (Strings{error}));
     EXPECT_EQ(frame.find(error)->colour, (ui::Colour{255, 128, 128, 255}));
+    // The long message wraps inside the window instead of running off its edge.
+    const ui::Rect status = frame.find(error)->rect;
+    EXPECT_LE(status.max_x, 720 - 8);
+    EXPECT_LE(status.max_y, 520);
+    EXPECT_GT(status.height(), 1.5f * frame.find(EMPTY_STATE[1])->rect.height());
     EXPECT_EQ(frame.texts_in(CENTRAL), concat(EMPTY_STATE, PERMISSION_LINES));
     // One per line, no extra space between them.
     const auto* first = frame.find(PERMISSION_LINES[0]);
