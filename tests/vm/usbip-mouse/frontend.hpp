@@ -1,0 +1,112 @@
+#pragma once
+// The USB/IP front end: virtual mice plugged into the kernel's virtual host controller, served
+// from one poll loop, and a line-based control socket to plug, unplug, arm unplug triggers and
+// read state.
+//
+// Control commands (one line each; the reply is zero or more lines, then "ok" or "error: ..."):
+//   list                        one line per mouse: id, VID:PID, plugged, port, interfaces
+//   ready                       waits until every plugged mouse has its hidraw nodes
+//   plug ID                     plugs the mouse in, waits for its nodes; prints node.N=/dev/hidrawK
+//   unplug ID                   unplugs it and waits until its nodes are gone
+//   arm ID after-set|on-set     unplug when the next feature SET_REPORT arrives: after answering
+//                               it (so the GET_REPORT finds the mouse gone), or instead of it
+//   wait-unplugged ID           waits until the mouse is unplugged and its nodes are gone
+//   nodes ID                    node.N=/dev/hidrawK per interface
+//   state ID                    the model's state as key=value lines (see state_text.hpp), plus
+//                               plugged, plug_count, feature_sets, feature_gets
+//   set ID KEY=VALUE...         changes state fields
+//   violations ID               the device model's protocol violations, one per line
+//   usb-notes ID                USB requests the device stalled, one per line
+//   quit                        unplugs everything and ends the program
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <variant>
+#include <string>
+#include <vector>
+
+#include "orvik/hid/catalog.hpp"
+#include "orvik/sim/virtual_mouse.hpp"
+#include "usb_device.hpp"
+#include "vhci.hpp"
+
+namespace orvik::vmtest {
+
+struct MouseSpec {
+    std::string id;
+    const hid::DeviceModel* model = nullptr;
+    std::vector<int> interfaces{0, 1, 2};
+    bool plugged = true;
+    std::vector<std::pair<std::string, std::string>> state;  // preloaded fields
+};
+
+// "id=a,model=1532:0059,interfaces=0+1+2,plugged=no,serial=XYZ,..." (unknown keys are state fields).
+std::optional<MouseSpec> parse_mouse_spec(std::string_view text, std::string& error);
+
+class Frontend {
+public:
+    Frontend(Vhci vhci, bool verbose);
+    ~Frontend();
+
+    std::string add_mouse(MouseSpec spec);  // gives an error text, empty on success
+    // Listens on `control_path`, plugs the mice marked plugged and serves until "quit" or a
+    // termination signal. Gives the process exit status.
+    int run(const std::string& control_path);
+
+private:
+    enum class Trigger : std::uint8_t { None, AfterSet, OnSet };
+
+    struct Slot {
+        MouseSpec spec;
+        std::unique_ptr<sim::VirtualMouse> mouse;
+        std::unique_ptr<UsbMouseDevice> usb;
+        int fd = -1;
+        int port = -1;       // port of the current (or last) plug-in
+        unsigned devid = 0;
+        std::set<std::uint32_t> pending;  // interrupt IN submits awaiting an unlink
+        Trigger trigger = Trigger::None;
+        std::size_t plug_count = 0;
+        bool plugged() const { return fd >= 0; }
+    };
+
+    struct Reply {
+        std::string lines{};
+        std::string error{};  // empty: ok
+    };
+    struct Wait {
+        std::function<bool()> done;
+        std::function<Reply()> reply;
+        std::chrono::steady_clock::time_point deadline;
+        std::string what;
+    };
+    using Outcome = std::variant<Reply, Wait>;
+
+    Slot* find(const std::string& id);
+    std::string plug(Slot& slot);
+    void unplug(Slot& slot, const std::string& why);
+    void serve_mouse(Slot& slot);
+    bool send(Slot& slot, std::span<const std::uint8_t> bytes);
+    bool nodes_ready(const Slot& slot) const;
+    bool nodes_gone(const Slot& slot) const;
+    std::string node_lines(const Slot& slot) const;
+
+    Outcome execute(const std::string& line);
+    void handle_client_input();
+    void finish_wait();
+    void write_reply(const Reply& reply);
+
+    Vhci vhci_;
+    bool verbose_;
+    std::vector<std::unique_ptr<Slot>> slots_;
+    int listen_fd_ = -1;
+    int client_fd_ = -1;
+    std::string client_buffer_;
+    std::optional<Wait> wait_;
+    bool quit_ = false;
+};
+
+}  // namespace orvik::vmtest
