@@ -44,6 +44,8 @@ RunResult spawn(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // The output files are opened first; then a folder that any user may stand in.
+    posix_spawn_file_actions_addchdir_np(&actions, "/");
 
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -132,10 +134,18 @@ TEST(OrvikProcess, UdevInstallBelowARootAndShow) {
 
 TEST(OrvikProcess, UdevInstallRefusesAnUnprivilegedUser) {
     std::vector<std::string> command = {ORVIK_BINARY, "udev", "install"};
+    ScratchDir reachable;
     if (::geteuid() == 0) {
         if (::access("/usr/bin/setpriv", X_OK) != 0 && ::access("/bin/setpriv", X_OK) != 0)
             GTEST_SKIP() << "running as root and setpriv is missing: no way to drop privileges";
-        command.insert(command.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        // The build tree may sit in a folder the unprivileged user cannot enter: run a copy.
+        const fs::path copy = reachable.path() / "orvik";
+        fs::copy_file(ORVIK_BINARY, copy);
+        fs::permissions(reachable.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                              fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+        command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", copy.string(), "udev", "install"};
     }
     const fs::path rule = "/etc/udev/rules.d/70-orvik.rules";
     const bool existed = fs::exists(rule);
