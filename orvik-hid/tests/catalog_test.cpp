@@ -41,7 +41,9 @@ TEST(Catalog, TableInvariants) {
             EXPECT_FALSE(m.lighting->effects.empty());
             for (EffectCode c : m.lighting->effects) EXPECT_LE(c, 6);
         }
-        if (m.product_id != 0x0096) EXPECT_TRUE(txn_ids.contains(m.serial_txn_id));
+        if (m.product_id != 0x0096) {
+            EXPECT_TRUE(txn_ids.contains(m.serial_txn_id));
+        }
     }
 }
 
