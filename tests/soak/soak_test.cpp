@@ -244,7 +244,8 @@ private:
             t.mouse->arm(Fault::open_fails(OPEN_TEXTS[pick(0, 2)]));
             return;
         }
-        const std::size_t nth = static_cast<std::size_t>(pick(1, 10));
+        // Often the next write (a command, when connected), else anywhere in a snapshot.
+        const std::size_t nth = static_cast<std::size_t>(chance(0.5) ? pick(1, 2) : pick(1, 10));
         const std::size_t index = t.base + t.mouse->exchanges().size() + nth - 1;
         if (t.pending.contains(index)) return;  // one fault per exchange keeps the outcome clear
         Fault f = random_fault();
@@ -291,7 +292,7 @@ private:
                      item.kind == ui::Kind::RadioButton || (item.kind == ui::Kind::ColourButton && chance(0.2)))
                 others.push_back(&item);
         }
-        const auto& from = (!buttons.empty() && chance(0.5)) || others.empty() ? buttons : others;
+        const auto& from = (!buttons.empty() && chance(0.65)) || others.empty() ? buttons : others;
         if (from.empty()) return frame(16ms);
         const ui::DrawnItem& item = *from[static_cast<std::size_t>(pick(0, static_cast<int>(from.size()) - 1))];
         click_at(item.rect.centre_x(), item.rect.centre_y());
@@ -484,6 +485,7 @@ private:
             bool ok = ex.delivered && ex.answer_length == std::optional<std::size_t>(91);
             if (auto f = t.pending.find(index); f != t.pending.end()) {
                 ok = f->second.kind == FaultKind::AnswerStatus && f->second.value <= 0x02;
+                hit_[static_cast<std::size_t>(f->second.kind) << 16 | static_cast<std::size_t>(req[7] << 8 | req[8])] = 1;
                 t.pending.erase(f);
             }
             ++exchanges_;
@@ -564,8 +566,19 @@ private:
         return command;
     }
 
+    // Heap held by the simulated bus's log of opened paths: test bookkeeping that grows with every
+    // connection attempt, not memory of the program under test.
+    std::size_t bus_log_bytes() const {
+        const auto& log = bus_->open_log();
+        std::size_t bytes = log.capacity() * sizeof(std::string);
+        for (const auto& path : log) {
+            if (path.capacity() > 15) bytes += path.capacity() + 1;
+        }
+        return bytes;
+    }
+
     void sample_heap() {
-        const std::size_t now = heap_in_use();
+        const std::size_t now = heap_in_use() - bus_log_bytes();
         if (!first_heap_) {
             first_heap_ = now;
             first_opens_ = bus_->open_count();
@@ -573,6 +586,7 @@ private:
         min_heap_ = std::min(min_heap_, now);
         max_heap_ = std::max(max_heap_, now);
         last_heap_ = now;
+        samples_.push_back(now);
         last_opens_ = bus_->open_count();
     }
 
@@ -580,17 +594,24 @@ private:
         if (::testing::Test::HasFatalFailure()) return;
         sample_heap();
         const long growth = static_cast<long>(last_heap_) - static_cast<long>(*first_heap_);
-        // The simulated bus keeps a log of the node paths it opened (test bookkeeping, not the
-        // program's memory): allow for its entries.
-        const long bus_log = static_cast<long>(last_opens_ - first_opens_) * 96;
         std::printf("soak: seed %llu, %ld frames, %lld exchanges, %lld connections (%lld reconnections), "
                     "%lld commands (%lld succeeded), %lld frames with a connect error, %lld with a command error\n",
                     static_cast<unsigned long long>(g_seed), frame_, exchanges_, connections_, reconnections_,
                     commands_, commands_ok_, connect_errors_, command_errors_);
-        std::printf("soak: heap after warm-up %zu bytes, min %zu, max %zu, at the end %zu (growth %ld bytes, "
-                    "of which up to %ld for the bus's open log of %zu opens)\n",
-                    *first_heap_, min_heap_, max_heap_, last_heap_, growth, bus_log, last_opens_ - first_opens_);
-        EXPECT_LE(growth, bus_log + 64 * 1024) << "the heap grows over the run";
+        std::printf("soak: %zu of %d (fault kind, exchange) pairs met\n",
+                    static_cast<std::size_t>(std::count(hit_.begin(), hit_.end(), 1)), 10 * 18);
+        // Caches (widget state, buffers at their largest size so far) fill early and stay; a leak
+        // keeps growing. So: the peak of the second half of the samples against that of the first.
+        const auto mid = samples_.begin() + static_cast<std::ptrdiff_t>(samples_.size() / 2);
+        const long late = static_cast<long>(*std::max_element(mid, samples_.end())) -
+                          static_cast<long>(*std::max_element(samples_.begin(), std::max(mid, samples_.begin() + 1)));
+        std::printf("soak: heap in use (without the bus's open log), %zu samples after warm-up: first %zu bytes, "
+                    "min %zu, max %zu, last %zu; growth first to last %ld bytes, peak of the second half over "
+                    "the first %ld bytes (%zu connection attempts)\n",
+                    samples_.size(), *first_heap_, min_heap_, max_heap_, last_heap_, growth, late,
+                    last_opens_ - first_opens_);
+        EXPECT_LE(growth, 96 * 1024) << "the heap grows over the run";
+        EXPECT_LE(late, 32 * 1024) << "the heap still grows in the second half of the run";
         EXPECT_GT(commands_ok_, 0) << "the soak never applied anything";
         EXPECT_GT(reconnections_, 0) << "the soak never reconnected";
     }
@@ -609,7 +630,15 @@ private:
     long last_sample_ = -1000;
     long long exchanges_ = 0, connections_ = 0, reconnections_ = 0, commands_ = 0, commands_ok_ = 0;
     long long connect_errors_ = 0, command_errors_ = 0;
+    // (fault kind << 16 | class << 8 | command) of every fault that met an exchange; sized up front
+    // so that it does not count as heap growth.
+    std::vector<std::uint8_t> hit_ = std::vector<std::uint8_t>(16u << 16);
     std::optional<std::size_t> first_heap_;
+    std::vector<std::size_t> samples_ = [] {
+        std::vector<std::size_t> v;
+        v.reserve(1 << 16);
+        return v;
+    }();
     std::size_t min_heap_ = SIZE_MAX, max_heap_ = 0, last_heap_ = 0, first_opens_ = 0, last_opens_ = 0;
 };
 
