@@ -9,7 +9,9 @@
 #include <sstream>
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -26,6 +28,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto PLUG_TIMEOUT = std::chrono::seconds(30);    // enumeration under emulation is slow
 constexpr auto UNPLUG_TIMEOUT = std::chrono::seconds(20);
+constexpr auto DISCONNECT_MARK_WAIT = std::chrono::seconds(2);  // the kernel logs it within microseconds
+constexpr auto REMOVAL_LIMIT = std::chrono::seconds(10);
 
 volatile std::sig_atomic_t g_stop = 0;
 void on_signal(int) { g_stop = 1; }
@@ -189,6 +193,7 @@ void Frontend::unplug(Slot& slot, const std::string& why) {
     slot.fd = -1;
     slot.pending.clear();
     slot.trigger = Trigger::None;
+    slot.removal.reset();
     std::fprintf(stderr, "usbip-mouse: %s unplugged from port %d (%s)\n", slot.spec.id.c_str(), slot.port, why.c_str());
 }
 
@@ -228,12 +233,20 @@ void Frontend::serve_mouse(Slot& slot) {
     }
 
     const TransferKind kind = slot.usb->classify(h);
-    if (kind == TransferKind::FeatureSet && slot.trigger == Trigger::OnSet) {
-        unplug(slot, "armed: unplugged as the feature report arrived");
+    if ((kind == TransferKind::FeatureSet && slot.trigger == Trigger::OnSet) ||
+        (kind == TransferKind::FeatureGet && slot.trigger == Trigger::OnGet)) {
+        unplug(slot, "armed: unplugged with the feature report in flight");
+        return;
+    }
+    if (slot.removal && h.ep == 0) {
+        // The USB core no longer submits to a device it marked gone; whatever came before is
+        // left unanswered, as by a mouse that has left.
         return;
     }
 
     const SubmitResult result = slot.usb->submit(h, out);
+    const bool remove_after =
+        kind == TransferKind::FeatureSet && slot.trigger == Trigger::AfterSet && result.status == USB_STATUS_OK;
     if (verbose_) {
         const SetupPacket s = SetupPacket::parse(h.setup);
         std::fprintf(stderr, "usbip-mouse: %s seq %u ep %u %s setup %02x %02x %04x %04x %u -> %s %d\n",
@@ -253,10 +266,77 @@ void Frontend::serve_mouse(Slot& slot) {
     const auto header = ret.bytes();
     std::vector<std::uint8_t> message(header.begin(), header.end());
     if (h.direction == USBIP_DIR_IN) message.insert(message.end(), result.data.begin(), result.data.end());
-    if (!send(slot, message)) return;
+    if (remove_after) {
+        start_removal(slot, std::move(message));
+        return;
+    }
+    send(slot, message);
+}
 
-    if (kind == TransferKind::FeatureSet && slot.trigger == Trigger::AfterSet && result.status == USB_STATUS_OK)
-        unplug(slot, "armed: unplugged after answering the feature report");
+Frontend::Removal::~Removal() {
+    if (worker.joinable()) {
+        // Still blocked in the kernel when the port was detached; it finishes on its own.
+        if (worker_done->load()) worker.join();
+        else worker.detach();
+    }
+    if (kmsg_fd >= 0) ::close(kmsg_fd);
+}
+
+void Frontend::start_removal(Slot& slot, std::vector<std::uint8_t> reply) {
+    slot.trigger = Trigger::None;
+    const auto device = vhci_.usb_device_name(slot.port);
+    if (!device) {
+        unplug(slot, "no USB device to remove");
+        return;
+    }
+    auto removal = std::make_unique<Removal>();
+    removal->held_reply = std::move(reply);
+    removal->disconnect_mark = fmt::format("usb {}: USB disconnect", *device);
+    removal->kmsg_fd = ::open("/dev/kmsg", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (removal->kmsg_fd >= 0) ::lseek(removal->kmsg_fd, 0, SEEK_END);
+    removal->worker = std::thread([vhci = vhci_, port = slot.port, done = removal->worker_done] {
+        if (auto r = vhci.disable_hub_port(port); !r) std::fprintf(stderr, "usbip-mouse: %s\n", r.error().c_str());
+        done->store(true);
+    });
+    std::fprintf(stderr, "usbip-mouse: %s leaves after its feature report was carried out\n", slot.spec.id.c_str());
+    slot.removal = std::move(removal);
+}
+
+namespace {
+
+// Reads the kernel log records that arrived since the last call; true when one contains `mark`.
+bool kernel_logged(int kmsg_fd, const std::string& mark) {
+    std::array<char, 8192> record{};
+    bool found = false;
+    while (true) {
+        const ssize_t n = ::read(kmsg_fd, record.data(), record.size() - 1);
+        if (n < 0 && errno == EPIPE) continue;  // records were overwritten; go on with the next
+        if (n <= 0) return found;
+        if (std::string_view(record.data(), static_cast<std::size_t>(n)).find(mark) != std::string_view::npos)
+            found = true;
+    }
+}
+
+}  // namespace
+
+void Frontend::finish_removals() {
+    for (auto& slot : slots_) {
+        if (!slot->plugged() || !slot->removal) continue;
+        Removal& r = *slot->removal;
+        const auto elapsed = Clock::now() - r.started;
+        if (!r.reply_sent) {
+            const bool gone = r.kmsg_fd >= 0 ? kernel_logged(r.kmsg_fd, r.disconnect_mark) : false;
+            if (gone || elapsed >= DISCONNECT_MARK_WAIT) {
+                if (!gone) std::fprintf(stderr, "usbip-mouse: no disconnect seen in the kernel log; answering anyway\n");
+                r.reply_sent = true;
+                if (!send(*slot, r.held_reply)) continue;
+            }
+        }
+        int unread = 0;
+        const bool answer_read = r.reply_sent && ::ioctl(slot->fd, SIOCOUTQ, &unread) == 0 && unread == 0;
+        if ((answer_read && r.worker_done->load()) || elapsed >= REMOVAL_LIMIT)
+            unplug(*slot, "removed in the middle of an exchange");
+    }
 }
 
 bool Frontend::nodes_ready(const Slot& slot) const {
@@ -331,10 +411,10 @@ Frontend::Outcome Frontend::execute(const std::string& line) {
                     .what = fmt::format("{} to be gone", s.spec.id)};
     }
     if (cmd == "arm") {
-        if (w.size() != 3 || (w[2] != "after-set" && w[2] != "on-set"))
-            return Reply{.error = "arm wants ID after-set|on-set"};
+        if (w.size() != 3 || (w[2] != "after-set" && w[2] != "on-set" && w[2] != "on-get"))
+            return Reply{.error = "arm wants ID after-set|on-set|on-get"};
         if (!s.plugged()) return Reply{.error = fmt::format("{} is not plugged in", s.spec.id)};
-        s.trigger = w[2] == "after-set" ? Trigger::AfterSet : Trigger::OnSet;
+        s.trigger = w[2] == "after-set" ? Trigger::AfterSet : w[2] == "on-set" ? Trigger::OnSet : Trigger::OnGet;
         return Reply{};
     }
     if (cmd == "nodes") return Reply{.lines = node_lines(s)};
@@ -448,7 +528,8 @@ int Frontend::run(const std::string& control_path) {
         fds.push_back({client_fd_ >= 0 ? -1 : listen_fd_, POLLIN, 0});
         fds.push_back({client_fd_, POLLIN, 0});
 
-        const int timeout_ms = wait_ ? 20 : 500;
+        const bool removing = std::ranges::any_of(slots_, [](const auto& s) { return s->removal != nullptr; });
+        const int timeout_ms = wait_ || removing ? 20 : 500;
         const int n = ::poll(fds.data(), fds.size(), timeout_ms);
         if (n < 0 && errno != EINTR) {
             std::fprintf(stderr, "usbip-mouse: poll: %s\n", std::strerror(errno));
@@ -473,6 +554,7 @@ int Frontend::run(const std::string& control_path) {
                 client_buffer_.append(buf.data(), static_cast<std::size_t>(got));
             }
         }
+        finish_removals();
         finish_wait();
         handle_client_input();
     }

@@ -8,8 +8,14 @@
 //   ready                       waits until every plugged mouse has its hidraw nodes
 //   plug ID                     plugs the mouse in, waits for its nodes; prints node.N=/dev/hidrawK
 //   unplug ID                   unplugs it and waits until its nodes are gone
-//   arm ID after-set|on-set     unplug when the next feature SET_REPORT arrives: after answering
-//                               it (so the GET_REPORT finds the mouse gone), or instead of it
+//   arm ID after-set|on-set|on-get
+//                               unplug in the middle of the next exchange:
+//                               after-set  the feature SET_REPORT is carried out, the USB core is
+//                                          told the mouse is gone, then the SET_REPORT is answered:
+//                                          the host's GET_REPORT finds no device
+//                               on-set     the mouse vanishes with the SET_REPORT unanswered
+//                               on-get     the SET_REPORT is answered, the mouse vanishes with the
+//                                          GET_REPORT unanswered
 //   wait-unplugged ID           waits until the mouse is unplugged and its nodes are gone
 //   nodes ID                    node.N=/dev/hidrawK per interface
 //   state ID                    the model's state as key=value lines (see state_text.hpp), plus
@@ -19,6 +25,7 @@
 //   usb-notes ID                USB requests the device stalled, one per line
 //   quit                        unplugs everything and ends the program
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -27,6 +34,7 @@
 #include <set>
 #include <variant>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "orvik/hid/catalog.hpp"
@@ -58,7 +66,22 @@ public:
     int run(const std::string& control_path);
 
 private:
-    enum class Trigger : std::uint8_t { None, AfterSet, OnSet };
+    enum class Trigger : std::uint8_t { None, AfterSet, OnSet, OnGet };
+
+    // The after-set unplug: the hub port is disabled by a worker thread (the call blocks until
+    // the USB core is done with the device, which needs this loop's answers); the SET_REPORT's
+    // answer is held back until the kernel has marked the device gone, then sent; once the host
+    // has read it and the worker is done, the port is detached.
+    struct Removal {
+        std::vector<std::uint8_t> held_reply;
+        bool reply_sent = false;
+        std::string disconnect_mark;  // the kernel's log line that says the device is gone
+        int kmsg_fd = -1;
+        std::shared_ptr<std::atomic<bool>> worker_done = std::make_shared<std::atomic<bool>>(false);
+        std::thread worker;
+        std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+        ~Removal();
+    };
 
     struct Slot {
         MouseSpec spec;
@@ -70,6 +93,8 @@ private:
         std::set<std::uint32_t> pending;  // interrupt IN submits awaiting an unlink
         Trigger trigger = Trigger::None;
         std::size_t plug_count = 0;
+        // An unplug in the middle of an exchange (after-set), under way.
+        std::unique_ptr<Removal> removal;
         bool plugged() const { return fd >= 0; }
     };
 
@@ -88,6 +113,8 @@ private:
     Slot* find(const std::string& id);
     std::string plug(Slot& slot);
     void unplug(Slot& slot, const std::string& why);
+    void start_removal(Slot& slot, std::vector<std::uint8_t> reply);
+    void finish_removals();
     void serve_mouse(Slot& slot);
     bool send(Slot& slot, std::span<const std::uint8_t> bytes);
     bool nodes_ready(const Slot& slot) const;

@@ -93,6 +93,27 @@ std::expected<void, std::string> Vhci::detach(int port) const {
     return write_file(controller_dir_ + "/detach", fmt::format("{}", port));
 }
 
+std::optional<std::string> Vhci::usb_device_name(int port) const {
+    // The device sits below one of the controller's root hubs as <bus>-<root port>.
+    std::error_code ec;
+    for (const auto& bus : std::filesystem::directory_iterator(controller_dir_, ec)) {
+        const std::string name = bus.path().filename().string();
+        if (!name.starts_with("usb")) continue;
+        const std::string device = fmt::format("{}-{}", name.substr(3), port % PORTS_PER_HUB + 1);
+        if (std::filesystem::exists(bus.path() / device, ec)) return device;
+    }
+    return std::nullopt;
+}
+
+std::expected<void, std::string> Vhci::disable_hub_port(int port) const {
+    const auto device = usb_device_name(port);
+    if (!device) return std::unexpected(fmt::format("no USB device on port {}", port));
+    const std::string bus = device->substr(0, device->find('-'));
+    const std::string path = fmt::format("{}/usb{}/{}-0:1.0/usb{}-port{}/disable", controller_dir_, bus, bus, bus,
+                                         port % PORTS_PER_HUB + 1);
+    return write_file(path, "1");
+}
+
 std::map<int, std::string> Vhci::hidraw_nodes(int port) const {
     // usbhid names the physical path "usb-<bus name>-<root port>/input<interface>".
     const std::string bus = std::filesystem::path(controller_dir_).filename().string();

@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace orvik::vmtest {
@@ -25,6 +26,13 @@ public:
     // connection of a device plugged into `port`.
     std::expected<void, std::string> attach(int port, int sockfd, unsigned devid, int speed) const;
     std::expected<void, std::string> detach(int port) const;
+    // The USB core's name of the device on `port` ("<bus>-<root port>"), if there is one.
+    std::optional<std::string> usb_device_name(int port) const;
+    // Disables the root hub port that `port` is: the USB core marks the device gone at once
+    // (new transfers fail with ENODEV), then unbinds its drivers; the call returns when that is
+    // done, which may need the device's answers to requests in flight. The vhci connection
+    // stays up until detach().
+    std::expected<void, std::string> disable_hub_port(int port) const;
 
     // Interface number -> /dev/hidrawN for the device on `port`.
     std::map<int, std::string> hidraw_nodes(int port) const;
