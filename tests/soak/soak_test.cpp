@@ -7,7 +7,7 @@
 // Checked after every frame:
 //   - the status line shows exactly one of the documented forms, consistent with the state;
 //   - without a device the empty state is drawn, with no page and no Power selector (from the
-//     frame after the one whose command lost the mouse);
+//     frame after the one whose command lost the mouse), and no HID handle is left open;
 //   - a mouse that is back on the bus (and not being failed on purpose) is connected again
 //     within 2 s of injected time;
 //   - the snapshot equals what a shadow model derives from the exchanges the mice saw: values
@@ -444,6 +444,9 @@ private:
                    << " ms and still not connected";
         }
         if (connected && !before.connected) ++reconnections_;
+
+        // A dropped mouse is closed: the program holds exactly the handle of the open mouse.
+        ASSERT_EQ(bus_->open_handle_count(), connected ? 1u : 0u) << where() << ": open HID handles";
 
         // The snapshot holds only values read or applied.
         ASSERT_EQ(app_->snapshot.model_name, expected_.model_name) << where();
