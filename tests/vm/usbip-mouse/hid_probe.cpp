@@ -2,6 +2,7 @@
 // printing the HID layer's own failure texts and how the library classifies them.
 //
 //   orvik-hid-probe PATH [--txn 0xNN] [--go-file FILE]
+//   orvik-hid-probe --list
 //
 // Sends a firmware query (class 0x00, command 0x81) and reads the answer. With --go-file it
 // opens the node, prints "open: ok", and waits for FILE to exist before sending, so that a test
@@ -10,6 +11,7 @@
 //   send: ok N | send: failed: TEXT => KIND
 //   read: ok N | read: failed: TEXT => KIND
 // Exit status 0 when every step worked, 1 otherwise, 2 for a usage error.
+// --list prints the enumeration as the library gets it, one "VID:PID interface PATH" per record.
 
 #include <chrono>
 #include <cstdio>
@@ -56,6 +58,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string path = argv[1];
+    if (path == "--list") {
+        auto context = orvik::hid::open_hidapi_context();
+        if (!context) return failed("init", context.error());
+        for (const auto& d : (*context)->devices())
+            std::printf("%04x:%04x %d %s\n", d.vendor_id, d.product_id, d.interface_number, d.path.c_str());
+        return 0;
+    }
     unsigned long txn = 0xff;
     std::string go_file;
     for (int i = 2; i + 1 < argc; i += 2) {

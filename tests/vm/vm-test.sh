@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# One VM test: boots the guest with run-vm.sh and runs a guest script in it; then turns the
+# screenshots the guest saved (PPM) into PNG files beside them.
+#
+# Usage: vm-test.sh ARTIFACT_DIR CACHE_DIR GUEST_SCRIPT [NAME=VALUE...]
+#   the NAME=VALUE pairs become the guest script's environment (program paths).
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+artifacts=$1 cache=$2 script=$3
+shift 3
+envs=()
+for e in "$@"; do envs+=(--env "$e"); done
+rm -rf "$artifacts"
+mkdir -p "$artifacts"
+"$here/run-vm.sh" --artifacts "$artifacts" --cache "$cache" --timeout "${ORVIK_VM_TIMEOUT:-420}" "${envs[@]}" "$script"
+status=$?
+for ppm in "$artifacts"/*.ppm; do
+  [ -e "$ppm" ] || continue
+  if command -v convert >/dev/null && convert "$ppm" "${ppm%.ppm}.png"; then rm -f "$ppm"; fi
+done
+echo "artefacts: $artifacts"
+exit "$status"
