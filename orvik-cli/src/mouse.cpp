@@ -63,29 +63,10 @@ std::string effects_text(std::span<const hid::EffectCode> effects) {
 
 hid::Result<hid::Device> open_mouse(hid::HidContext& context, std::optional<hid::VidPid> requested) {
     if (!requested) return hid::find_supported_device(context, context.devices());
-    const hid::DeviceModel* model = hid::find_model(requested->vendor_id, requested->product_id);
-    if (model == nullptr)
-        return std::unexpected(hid::DeviceError::unsupported_device(requested->vendor_id, requested->product_id));
-    auto opened = hid::open_device(context, context.devices(), requested->vendor_id, requested->product_id,
-                                   model->interface_number);
-    if (!opened) return std::unexpected(std::move(opened.error()));
-    return hid::Device(*model, std::move(*opened));
+    return hid::open_requested_device(context, context.devices(), *requested);
 }
 
-MouseInfo read_info(const hid::Device& device) {
-    const hid::DeviceModel& model = device.model();
-    MouseInfo info;
-    info.model = &model;
-    info.serial = hid::read_serial(device);
-    info.firmware = hid::read_firmware(device);
-    if (model.dpi) info.dpi = hid::read_dpi(device);
-    if (model.polling) info.polling_rate = hid::read_polling_rate(device);
-    if (const hid::LedZone* zone = first_zone(model)) info.brightness = hid::read_brightness(device, *zone);
-    if (model.dpi && model.dpi->max_stages != 0) info.dpi_stages = hid::read_dpi_stages(device);
-    if (model.battery_txn_id) info.battery = hid::read_battery(device);
-    if (model.idle) info.idle_seconds = hid::read_idle_time(device);
-    return info;
-}
+MouseInfo read_info(const hid::Device& device) { return hid::read_device_state(device); }
 
 std::string format_stages(const std::vector<hid::DpiStage>& stages) {
     std::string out;

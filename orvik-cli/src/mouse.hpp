@@ -24,19 +24,8 @@ namespace orvik::cli {
 // supported mouse in catalog order.
 hid::Result<hid::Device> open_mouse(hid::HidContext& context, std::optional<hid::VidPid> requested);
 
-// The mouse's state. A field is absent when the model lacks the capability (so it was not asked),
-// and holds the query's error when the query failed.
-struct MouseInfo {
-    const hid::DeviceModel* model = nullptr;
-    hid::Result<std::string> serial = std::unexpected(hid::DeviceError::command_not_supported());
-    hid::Result<hid::FirmwareVersion> firmware = std::unexpected(hid::DeviceError::command_not_supported());
-    std::optional<hid::Result<hid::Resolution>> dpi;
-    std::optional<hid::Result<std::optional<std::uint16_t>>> polling_rate;  // inner empty: unknown rate code
-    std::optional<hid::Result<std::uint8_t>> brightness;                    // of the first zone
-    std::optional<hid::Result<hid::DpiStages>> dpi_stages;
-    std::optional<hid::Result<hid::BatteryStatus>> battery;
-    std::optional<hid::Result<std::uint16_t>> idle_seconds;
-};
+// The mouse's state: absent fields were not asked, failed ones hold the query's error.
+using MouseInfo = hid::DeviceReadings;
 
 // The queries in the configurator's order: serial, firmware, DPI, polling rate, brightness of the
 // first zone, DPI stages, battery, idle time; each only when the model has the capability.

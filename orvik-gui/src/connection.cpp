@@ -15,50 +15,22 @@ namespace hid = orvik::hid;
 
 namespace {
 
-hid::Result<hid::Device> open_requested(hid::HidContext& context, hid::VidPid requested) {
-    const hid::DeviceModel* model = hid::find_model(requested.vendor_id, requested.product_id);
-    if (model == nullptr)
-        return std::unexpected(hid::DeviceError::unsupported_device(requested.vendor_id, requested.product_id));
-    auto opened = hid::open_device(context, context.devices(), requested.vendor_id, requested.product_id,
-                                   model->interface_number);
-    if (!opened) return std::unexpected(std::move(opened.error()));
-    return hid::Device(*model, std::move(*opened));
-}
-
-// Up to ten queries, in a fixed order; a failed query leaves its field at the not-read value.
+// The queries' results; a failed query leaves its field at the not-read value.
 DeviceSnapshot read_snapshot(const hid::Device& device) {
-    const hid::DeviceModel& model = device.model();
+    const hid::DeviceReadings r = hid::read_device_state(device);
     DeviceSnapshot s;
-    s.model_name = std::string(model.name);
-
-    auto serial = hid::read_serial(device);
-    s.serial = serial ? std::move(*serial) : std::string(UNAVAILABLE);
-
-    auto firmware = hid::read_firmware(device);
-    s.firmware = firmware ? fmt::format("v{}.{}", firmware->major, firmware->minor) : std::string(UNAVAILABLE);
-
-    if (model.dpi) {
-        if (auto dpi = hid::read_dpi(device)) {
-            s.dpi_x = dpi->x;
-            s.dpi_y = dpi->y;
-        }
+    s.model_name = std::string(device.model().name);
+    s.serial = r.serial ? *r.serial : std::string(UNAVAILABLE);
+    s.firmware = r.firmware ? fmt::format("v{}.{}", r.firmware->major, r.firmware->minor) : std::string(UNAVAILABLE);
+    if (r.dpi && *r.dpi) {
+        s.dpi_x = (*r.dpi)->x;
+        s.dpi_y = (*r.dpi)->y;
     }
-    if (model.polling) {
-        if (auto rate = hid::read_polling_rate(device)) s.polling_rate = rate->value_or(0);
-    }
-    if (model.lighting && !model.lighting->zones.empty()) {
-        if (auto brightness = hid::read_brightness(device, model.lighting->zones.front()))
-            s.brightness = *brightness;
-    }
-    if (model.dpi && model.dpi->max_stages != 0) {
-        if (auto stages = hid::read_dpi_stages(device)) s.dpi_stages = std::move(*stages);
-    }
-    if (model.battery_txn_id) {
-        if (auto battery = hid::read_battery(device)) s.battery = *battery;
-    }
-    if (model.idle) {
-        if (auto idle = hid::read_idle_time(device)) s.idle_seconds = *idle;
-    }
+    if (r.polling_rate && *r.polling_rate) s.polling_rate = (*r.polling_rate)->value_or(0);
+    if (r.brightness && *r.brightness) s.brightness = **r.brightness;
+    if (r.dpi_stages && *r.dpi_stages) s.dpi_stages = **r.dpi_stages;
+    if (r.battery && *r.battery) s.battery = **r.battery;
+    if (r.idle_seconds && *r.idle_seconds) s.idle_seconds = **r.idle_seconds;
     return s;
 }
 
@@ -86,7 +58,7 @@ void ConfiguratorApp::try_connect() {
     // A failed enumeration leaves an empty list; the attempt goes on with it.
     (void)hid_context->refresh();
 
-    auto outcome = requested ? open_requested(*hid_context, *requested)
+    auto outcome = requested ? hid::open_requested_device(*hid_context, hid_context->devices(), *requested)
                              : hid::find_supported_device(*hid_context, hid_context->devices());
     if (!outcome) {
         device_handle.reset();

@@ -96,4 +96,12 @@ Result<Device> find_supported_device(HidContext& context, const Enumeration& dev
     return std::unexpected(DeviceError::device_not_found(NORVEL_VENDOR_ID, 0x0000));
 }
 
+Result<Device> open_requested_device(HidContext& context, const Enumeration& devices, VidPid requested) {
+    const DeviceModel* model = find_model(requested.vendor_id, requested.product_id);
+    if (!model) return std::unexpected(DeviceError::unsupported_device(requested.vendor_id, requested.product_id));
+    auto opened = open_device(context, devices, requested.vendor_id, requested.product_id, model->interface_number);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    return Device(*model, std::move(*opened));
+}
+
 }  // namespace orvik::hid

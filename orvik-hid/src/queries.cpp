@@ -106,4 +106,20 @@ Result<std::uint16_t> read_idle_time(const Device& device) {
     return be16(*answer, 0);
 }
 
+DeviceReadings read_device_state(const Device& device) {
+    const DeviceModel& model = device.model();
+    DeviceReadings r;
+    r.model = &model;
+    r.serial = read_serial(device);
+    r.firmware = read_firmware(device);
+    if (model.dpi) r.dpi = read_dpi(device);
+    if (model.polling) r.polling_rate = read_polling_rate(device);
+    if (model.lighting && !model.lighting->zones.empty())
+        r.brightness = read_brightness(device, model.lighting->zones.front());
+    if (model.dpi && model.dpi->max_stages != 0) r.dpi_stages = read_dpi_stages(device);
+    if (model.battery_txn_id) r.battery = read_battery(device);
+    if (model.idle) r.idle_seconds = read_idle_time(device);
+    return r;
+}
+
 }  // namespace orvik::hid

@@ -9,6 +9,7 @@
 #include "orvik/hid/error.hpp"
 #include "orvik/hid/hid_backend.hpp"
 #include "orvik/hid/transport.hpp"
+#include "orvik/hid/vid_pid.hpp"
 
 namespace orvik::hid {
 
@@ -40,5 +41,9 @@ Result<OpenedHid> open_device(HidContext& context, const Enumeration& devices, s
 // The earliest catalog model that is present and opens; otherwise the last open error, or
 // DeviceNotFound 1532:0000 when nothing supported is present.
 Result<Device> find_supported_device(HidContext& context, const Enumeration& devices);
+
+// A model named by the user: UnsupportedDevice when the catalog lacks the pair, otherwise opened on
+// the model's interface. There is no fallback to other mice.
+Result<Device> open_requested_device(HidContext& context, const Enumeration& devices, VidPid requested);
 
 }  // namespace orvik::hid

@@ -53,6 +53,25 @@ Result<DpiStages> read_dpi_stages(const Device& device);
 Result<BatteryStatus> read_battery(const Device& device);
 Result<std::uint16_t> read_idle_time(const Device& device);
 
+// Everything a connect reads. A field is absent when the model lacks the capability (it was not
+// asked) and holds the query's error when the query failed.
+struct DeviceReadings {
+    const DeviceModel* model = nullptr;
+    Result<std::string> serial = std::unexpected(DeviceError::command_not_supported());
+    Result<FirmwareVersion> firmware = std::unexpected(DeviceError::command_not_supported());
+    std::optional<Result<Resolution>> dpi;
+    std::optional<Result<std::optional<std::uint16_t>>> polling_rate;  // inner empty: unknown rate code
+    std::optional<Result<std::uint8_t>> brightness;                    // of the first zone
+    std::optional<Result<DpiStages>> dpi_stages;
+    std::optional<Result<BatteryStatus>> battery;
+    std::optional<Result<std::uint16_t>> idle_seconds;
+};
+
+// The queries in connection order: serial, firmware, resolution, polling rate, brightness of the
+// first zone, stages (only with stage support), battery, idle time; each only when the model has
+// the capability. At most ten exchanges.
+DeviceReadings read_device_state(const Device& device);
+
 // Raw 0..255 to percent, rounded to the nearest.
 constexpr std::uint8_t raw_to_percent(std::uint8_t raw) { return static_cast<std::uint8_t>((raw * 100 + 127) / 255); }
 
