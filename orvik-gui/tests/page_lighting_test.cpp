@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "harness.hpp"
+#include "page_fixture.hpp"
 #include "orvik/hid/catalog.hpp"
 #include "orvik/hid/commands.hpp"
 #include "orvik/sim/simulated_bus.hpp"
@@ -30,26 +30,9 @@ constexpr std::uint8_t LEFT_ID = 0x10;
 const std::vector<std::string> ALL_EFFECTS{"Off", "Static", "Spectrum", "Breath (random)",
                                            "Breath (single)", "Breath (dual)", "Reactive"};
 
-class LightingPage : public ::testing::Test {
+class LightingPage : public PageTest {
 protected:
-    std::shared_ptr<sim::SimulatedBus> bus = sim::SimulatedBus::create();
-    GuiHarness gui;
-    std::shared_ptr<sim::VirtualMouse> mouse;
-
-    // Clicks the widget as laid out now and returns the frame after the click, which shows its effect.
-    const Frame& press(std::string_view text) {
-        gui.frame();
-        gui.click(text);
-        return gui.frame();
-    }
-
-    ConfiguratorApp& open(std::uint16_t product_id) {
-        mouse = bus->plug(product_id);
-        gui.start(bus);
-        gui.click("Lighting");
-        mouse->clear_log();
-        return gui.app();
-    }
+    ConfiguratorApp& open(std::uint16_t product_id) { return open_page(product_id, "Lighting"); }
 
     std::vector<const ui::DrawnItem*> central(ui::Kind kind) const {
         std::vector<const ui::DrawnItem*> out;
@@ -67,10 +50,6 @@ protected:
         for (const auto* item : central(ui::Kind::Selectable))
             if (item->selected) out.push_back(item->text);
         return out;
-    }
-    std::string status() const {
-        auto texts = gui.last().texts_in(STATUS);
-        return texts.empty() ? std::string{} : texts.front();
     }
 };
 
@@ -246,11 +225,6 @@ TEST_F(LightingPage, LightingWithoutZonesDrawsNothing) {
     press("Lighting");
     for (const auto& item : gui.last().items) EXPECT_NE(item.panel, CENTRAL) << item.text;
 }
-
-struct ApplyCase {
-    const char* button;
-    const char* label;
-};
 
 const ApplyCase LIGHTING_APPLIES[] = {
     {"Apply brightness", "set brightness"},

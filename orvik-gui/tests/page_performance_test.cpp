@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "harness.hpp"
+#include "page_fixture.hpp"
 #include "orvik/hid/commands.hpp"
 #include "orvik/sim/simulated_bus.hpp"
 
@@ -26,34 +26,10 @@ constexpr std::uint16_t AGATE_2000 = 0x005e;  // DPI 100..2000, 1 stage
 
 const std::string COMMAND_FAILED = hid::DeviceError::command_failed().message();
 
-class PerformancePage : public ::testing::Test {
+class PerformancePage : public PageTest {
 protected:
-    std::shared_ptr<sim::SimulatedBus> bus = sim::SimulatedBus::create();
-    GuiHarness gui;
-    std::shared_ptr<sim::VirtualMouse> mouse;
+    ConfiguratorApp& open(std::uint16_t product_id) { return open_page(product_id, "Performance"); }
 
-    // Clicks the widget as laid out now and returns the frame after the click, which shows its effect.
-    const Frame& press(std::string_view text) {
-        gui.frame();
-        gui.click(text);
-        return gui.frame();
-    }
-
-    // Connects to a mouse of the model (or to `mouse`, when the test plugged and prepared one) and
-    // opens the page; the mouse's log starts empty afterwards.
-    ConfiguratorApp& open(std::uint16_t product_id) {
-        if (!mouse) mouse = bus->plug(product_id);
-        gui.start(bus);
-        gui.click("Performance");
-        mouse->clear_log();
-        return gui.app();
-    }
-
-    std::vector<std::string> page() const { return gui.last().texts_in(CENTRAL); }
-    std::string status() const {
-        auto texts = gui.last().texts_in(STATUS);
-        return texts.empty() ? std::string{} : texts.front();
-    }
     std::vector<const ui::DrawnItem*> radios() const { return gui.last().all(ui::Kind::RadioButton); }
     std::string checked_stage() const {
         std::string checked;
@@ -240,11 +216,6 @@ TEST_F(PerformancePage, ApplyStagesWritesTheTableAndRecordsWhatWasSent) {
     ASSERT_TRUE(app.snapshot.dpi_stages);
     EXPECT_EQ(*app.snapshot.dpi_stages, (hid::DpiStages{{{400, 400}, {3200, 1600}}, 2}));
 }
-
-struct ApplyCase {
-    const char* button;
-    const char* label;
-};
 
 const ApplyCase PERFORMANCE_APPLIES[] = {
     {"Apply DPI", "set DPI"},

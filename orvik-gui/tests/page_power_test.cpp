@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "harness.hpp"
+#include "page_fixture.hpp"
 #include "orvik/hid/commands.hpp"
 #include "orvik/sim/simulated_bus.hpp"
 
@@ -26,38 +26,10 @@ constexpr std::uint16_t BERYL_RECEIVER = 0x0062;  // battery and idle timer
 constexpr std::uint16_t QUARTZ_PRISM = 0x0048;    // idle timer, no battery
 constexpr std::uint8_t RAW_80_PERCENT = 204;
 
-class PowerPage : public ::testing::Test {
+class PowerPage : public PageTest {
 protected:
-    std::shared_ptr<sim::SimulatedBus> bus = sim::SimulatedBus::create();
-    GuiHarness gui;
-    std::shared_ptr<sim::VirtualMouse> mouse;
+    ConfiguratorApp& open(std::uint16_t product_id) { return open_page(product_id, "Power"); }
 
-    // Clicks the widget as laid out now and returns the frame after the click, which shows its effect.
-    const Frame& press(std::string_view text) {
-        gui.frame();
-        gui.click(text);
-        return gui.frame();
-    }
-
-    // Connects to `mouse` (plugged here unless the test prepared one) and opens the page.
-    ConfiguratorApp& open(std::uint16_t product_id) {
-        if (!mouse) mouse = bus->plug(product_id);
-        gui.start(bus);
-        gui.click("Power");
-        mouse->clear_log();
-        return gui.app();
-    }
-
-    std::vector<std::string> page() const { return gui.last().texts_in(CENTRAL); }
-    std::string status() const {
-        auto texts = gui.last().texts_in(STATUS);
-        return texts.empty() ? std::string{} : texts.front();
-    }
-    const ui::DrawnItem& slider(std::string_view text) const {
-        const ui::DrawnItem* item = gui.last().find(ui::Kind::Slider, text);
-        if (item == nullptr) throw std::runtime_error("no slider " + std::string(text));
-        return *item;
-    }
 };
 
 TEST_F(PowerPage, BatteryLevelSaysWhetherTheMouseIsCharging) {
@@ -148,11 +120,6 @@ TEST_F(PowerPage, WithoutABatteryReadingTheLevelIsHiddenAndNothingIsRecorded) {
     EXPECT_EQ(mouse->state().threshold_raw, hid::threshold_code(20));
     EXPECT_FALSE(app.snapshot.battery);
 }
-
-struct ApplyCase {
-    const char* button;
-    const char* label;
-};
 
 const ApplyCase POWER_APPLIES[] = {
     {"Apply threshold", "set threshold"},
