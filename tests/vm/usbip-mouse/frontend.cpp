@@ -178,6 +178,8 @@ std::string Frontend::plug(Slot& slot) {
     slot.port = *port;
     slot.usb = std::make_unique<UsbMouseDevice>(*slot.mouse, slot.spec.interfaces);
     slot.pending.clear();
+    slot.ready_at.reset();
+    slot.first_report_at.reset();
     ++slot.plug_count;
     std::fprintf(stderr, "usbip-mouse: %s (%s) plugged into port %d\n", slot.spec.id.c_str(),
                  std::string(slot.spec.model->name).c_str(), slot.port);
@@ -244,6 +246,7 @@ void Frontend::serve_mouse(Slot& slot) {
         return;
     }
 
+    if (kind == TransferKind::FeatureSet && !slot.first_report_at) slot.first_report_at = Clock::now();
     const SubmitResult result = slot.usb->submit(h, out);
     const bool remove_after =
         kind == TransferKind::FeatureSet && slot.trigger == Trigger::AfterSet && result.status == USB_STATUS_OK;
@@ -396,7 +399,10 @@ Frontend::Outcome Frontend::execute(const std::string& line) {
         if (s.plugged()) return Reply{.error = fmt::format("{} is plugged in already", s.spec.id)};
         if (auto e = plug(s); !e.empty()) return Reply{.error = e};
         return Wait{.done = [this, &s] { return nodes_ready(s); },
-                    .reply = [this, &s] { return Reply{.lines = node_lines(s)}; },
+                    .reply = [this, &s] {
+                        s.ready_at = Clock::now();
+                        return Reply{.lines = node_lines(s)};
+                    },
                     .deadline = Clock::now() + PLUG_TIMEOUT,
                     .what = fmt::format("the hidraw nodes of {}", s.spec.id)};
     }
@@ -422,6 +428,13 @@ Frontend::Outcome Frontend::execute(const std::string& line) {
         Reply r{.lines = state_lines(*s.mouse)};
         r.lines += fmt::format("plugged={}\nplug_count={}\nfeature_sets={}\nfeature_gets={}\n", s.plugged() ? 1 : 0,
                                s.plug_count, s.usb ? s.usb->feature_sets() : 0, s.usb ? s.usb->feature_gets() : 0);
+        if (s.ready_at && s.first_report_at) {
+            const auto ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(*s.first_report_at - *s.ready_at).count();
+            r.lines += fmt::format("first_report_ms={}\n", ms);
+        } else {
+            r.lines += "first_report_ms=none\n";
+        }
         return r;
     }
     if (cmd == "set") {

@@ -19,7 +19,9 @@
 //   wait-unplugged ID           waits until the mouse is unplugged and its nodes are gone
 //   nodes ID                    node.N=/dev/hidrawK per interface
 //   state ID                    the model's state as key=value lines (see state_text.hpp), plus
-//                               plugged, plug_count, feature_sets, feature_gets
+//                               plugged, plug_count, feature_sets, feature_gets and
+//                               first_report_ms (from "plug" finding the nodes to the first
+//                               feature report of that plug-in; none before one came)
 //   set ID KEY=VALUE...         changes state fields
 //   violations ID               the device model's protocol violations, one per line
 //   usb-notes ID                USB requests the device stalled, one per line
@@ -93,6 +95,9 @@ private:
         std::set<std::uint32_t> pending;  // interrupt IN submits awaiting an unlink
         Trigger trigger = Trigger::None;
         std::size_t plug_count = 0;
+        // When the current plug-in's nodes were found, and when its first feature report came.
+        std::optional<std::chrono::steady_clock::time_point> ready_at;
+        std::optional<std::chrono::steady_clock::time_point> first_report_at;
         // An unplug in the middle of an exchange (after-set), under way.
         std::unique_ptr<Removal> removal;
         bool plugged() const { return fd >= 0; }
