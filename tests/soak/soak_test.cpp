@@ -139,6 +139,65 @@ std::string status_form_problem(std::string_view text) {
     return "not a status line form";
 }
 
+
+// The display text of the error an exchange gets from a fault, or nullopt when the exchange still
+// succeeds. "Norvel device disconnected" stands for the Disconnected kind.
+std::string classify(const std::string& text) {
+    std::string lower = text;
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+    }
+    auto has = [&](std::string_view w) { return lower.find(w) != std::string::npos; };
+    if (has("permission") || has("eacces") || has("access is denied"))
+        return "permission denied opening Norvel HID device. Run `orvik udev install` to grant the local user access "
+               "on Linux, or run with sudo";
+    if (has("no such device") || has("disconnect") || has("not connected") || has("enoent"))
+        return "Norvel device disconnected";
+    return "HID I/O error: " + text;
+}
+
+std::optional<std::string> fault_error(const Fault& f, const sim::BufferBytes& request) {
+    switch (f.kind) {
+    case FaultKind::SendFails: return classify("hidapi error: ioctl (SFEATURE): " + f.os_text);
+    case FaultKind::ReadFails: return classify("hidapi error: ioctl (GFEATURE): " + f.os_text);
+    case FaultKind::ShortWrite: return classify(fmt::format("Failed to send all data: only sent {} out of 91 bytes", f.length));
+    case FaultKind::VanishBeforeSend:
+    case FaultKind::VanishBeforeRead: return "Norvel device disconnected";
+    case FaultKind::ShortAnswer: return fmt::format("short HID read: got {} bytes, expected 90", f.length);
+    case FaultKind::AnswerClass:
+        if (f.value == request[7]) return std::nullopt;
+        return "response did not match request (class/cmd/seq mismatch)";
+    case FaultKind::AnswerCommand:
+        if (f.value == request[8]) return std::nullopt;
+        return "response did not match request (class/cmd/seq mismatch)";
+    case FaultKind::AnswerSeq:
+        if (f.value == 0) return std::nullopt;
+        return "response did not match request (class/cmd/seq mismatch)";
+    case FaultKind::AnswerStatus:
+        switch (f.value) {
+        case 0x00: case 0x01: case 0x02: return std::nullopt;
+        case 0x03: return "device reported the command failed";
+        case 0x04: return "device timed out responding to command";
+        case 0x05: return "device reports the command is not supported";
+        default: return fmt::format("device returned unknown status byte 0x{:02x}", f.value);
+        }
+    case FaultKind::OpenFails: break;
+    }
+    return std::nullopt;
+}
+
+// The label a page passes to apply_result for the command of a request.
+std::string_view label_of(int cls, int cmd) {
+    if (cls == 0x04 && cmd == 0x05) return "set DPI";
+    if (cls == 0x04 && cmd == 0x06) return "set DPI stages";
+    if (cls == 0x00 && cmd == 0x05) return "set polling rate";
+    if (cls == 0x0f && cmd == 0x04) return "set brightness";
+    if (cls == 0x0f && (cmd == 0x02 || cmd == 0x03)) return "set effect";
+    if (cls == 0x07 && cmd == 0x01) return "set threshold";
+    if (cls == 0x07 && cmd == 0x03) return "set idle";
+    return "";
+}
+
 // ---------------------------------------------------------------------------------------------
 // The soak
 
@@ -351,7 +410,14 @@ private:
         std::uint8_t threshold_edit = 0;
         std::optional<std::string> last_error;
         std::string model_name;  // of the open mouse
+        bool handle_alive = false;  // the open handle still reaches its mouse
     };
+
+    bool handle_alive() const {
+        if (!app_->device_handle || !open_mouse_) return false;
+        const auto& m = *pool_[*open_mouse_].mouse;
+        return m.plugged() && m.generation() == open_generation_;
+    }
 
     bool reconnect_expected() const {
         const auto& m = *pool_[current_].mouse;
@@ -371,7 +437,8 @@ private:
         gui_.clock().advance(dt);
         const Before before{mouse().state(), app_->last_attempt, app_->device_handle.has_value(), app_->threshold_edit,
                             app_->last_error,
-                            app_->device_handle ? std::string(app_->device_handle->model().name) : std::string()};
+                            app_->device_handle ? std::string(app_->device_handle->model().name) : std::string(),
+                            handle_alive()};
         gui_.frame();
         ++frame_;
         // A mouse the program has just let go of is due at the next attempt, within 2 s.
@@ -381,7 +448,7 @@ private:
 
     void settle_after_start() {
         // The creation step already made one attempt, with the exchanges in the log.
-        Before before{mouse().state(), app_->last_attempt, false, 15, std::nullopt, {}};
+        Before before{mouse().state(), app_->last_attempt, false, 15, std::nullopt, {}, false};
         shadow(before);
         ASSERT_EQ(app_->snapshot, expected_) << "after creation";
         frame(16ms);
@@ -392,7 +459,7 @@ private:
     void check(const Before& before) {
         const auto& items = gui_.last().items;
         const bool connected = app_->device_handle.has_value();
-        shadow(before);
+        const auto command = shadow(before);
         // Only connection attempts (the tick, the Reconnect button) change the state before the
         // status line and the central area are drawn; the page's commands change it after.
         const bool attempt = app_->last_attempt != before.last_attempt;
@@ -419,6 +486,31 @@ private:
             ASSERT_EQ(text, "No device connected") << where();
         } else {
             ASSERT_EQ(text, "Connected: " + shown_model) << where();
+        }
+
+        // The status text a command leaves: unchanged on success, "{label}: {message}", or the
+        // disconnect text with the mouse dropped.
+        if (!attempt && command) {
+            if (!command->error) {
+                ASSERT_EQ(app_->last_error, before.last_error) << where() << ": a success changes no text";
+                ASSERT_TRUE(connected) << where();
+            } else if (*command->error == "Norvel device disconnected") {
+                ASSERT_FALSE(connected) << where() << ": a lost mouse is dropped";
+                ASSERT_EQ(app_->last_error, std::optional<std::string>("Device disconnected. Waiting for replug.")) << where();
+            } else {
+                ASSERT_TRUE(connected) << where() << ": " << *command->error;
+                ASSERT_EQ(app_->last_error, command->label + ": " + *command->error) << where();
+            }
+        } else if (!attempt && app_->last_error != before.last_error) {
+            // A command refused before any exchange: a bad argument or a missing capability, or a
+            // mouse that had silently vanished (its handle fails before the bus sees anything).
+            const std::string& e = app_->last_error.value_or("");
+            const bool refused = std::any_of(std::begin(LABELS), std::end(LABELS), [&](std::string_view label) {
+                return e.starts_with(std::string(label) + ": invalid argument: ") ||
+                       e == std::string(label) + ": device reports the command is not supported";
+            });
+            ASSERT_TRUE(refused || (e == "Device disconnected. Waiting for replug." && !connected && !before.handle_alive))
+                << where() << ": \"" << e << "\" without an exchange";
         }
 
         // Without a device: the empty state, no page, no Power selector — except in the frame
@@ -469,12 +561,19 @@ private:
         }
     }
 
+    // What the frame's settings command (if one reached the mouse) should have left: nullopt for
+    // success, else the error text ("Norvel device disconnected" for a lost mouse).
+    struct CommandOutcome {
+        std::string label;
+        std::optional<std::string> error;
+    };
+
     // Replays the exchanges of the last frame against the rules and updates the expected
-    // snapshot. Returns whether a settings command was sent.
-    bool shadow(const Before& before) {
+    // snapshot. Gives the outcome of the frame's settings command, if one was sent.
+    std::optional<CommandOutcome> shadow(const Before& before) {
         Tracked& t = cur();
         const auto& log = t.mouse->exchanges();
-        bool command = false;
+        std::optional<CommandOutcome> command;
         std::optional<DeviceSnapshot> fresh;  // a connection in progress
         int battery_ok = 0;
         hid::BatteryStatus battery{};
@@ -486,8 +585,10 @@ private:
             const auto& req = ex.request;
             const std::size_t index = t.base + i;
             bool ok = ex.delivered && ex.answer_length == std::optional<std::size_t>(91);
+            std::optional<std::string> error;
             if (auto f = t.pending.find(index); f != t.pending.end()) {
-                ok = f->second.kind == FaultKind::AnswerStatus && f->second.value <= 0x02;
+                error = fault_error(f->second, req);
+                ok = !error;
                 hit_[static_cast<std::size_t>(f->second.kind) << 16 | static_cast<std::size_t>(req[7] << 8 | req[8])] = 1;
                 t.pending.erase(f);
             }
@@ -502,6 +603,8 @@ private:
                 fresh->model_name = std::string(model.name);
                 fresh->serial = std::string(UNAVAILABLE);
                 fresh->firmware = std::string(UNAVAILABLE);
+                open_mouse_ = current_;
+                open_generation_ = t.mouse->generation();
                 battery_ok = 0;
                 battery = {};
                 if (ok) fresh->serial = s.serial.substr(0, 22);
@@ -542,7 +645,8 @@ private:
             if (cls == 0x07 && cmd == 0x83) { if (ok) target.idle_seconds = s.idle_seconds; continue; }
 
             // Settings commands: the page records the value sent when the exchange succeeded.
-            command = true;
+            command = CommandOutcome{std::string(label_of(cls, cmd)), error};
+            EXPECT_FALSE(command->label.empty()) << where() << fmt::format(": unknown command {:02x}/{:02x}", cls, cmd);
             ++commands_;
             if (!ok) continue;
             ++commands_ok_;
@@ -626,6 +730,8 @@ private:
     std::vector<Tracked> pool_;
     std::size_t current_ = 0;
     int enumeration_failing_frames_ = 0;
+    std::optional<std::size_t> open_mouse_;  // pool index and plug-in of the mouse last opened
+    std::uint64_t open_generation_ = 0;
     std::optional<TimePoint> available_since_;
     DeviceSnapshot expected_;
 
