@@ -10,8 +10,8 @@
 namespace orvik::gui::ui {
 
 namespace {
-constexpr float BODY_SIZE = 15.0f;
-constexpr float HEADING_SIZE = 21.0f;
+constexpr float BODY_SIZE = 14.0f;
+constexpr float HEADING_SIZE = 18.0f;
 constexpr const char* FONT_CANDIDATES[] = {
     "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
     "/usr/share/fonts/TTF/DejaVuSans.ttf",

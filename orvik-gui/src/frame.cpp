@@ -36,11 +36,15 @@ constexpr TabChoice TABS[] = {
     {Tab::Power, "Power"},
 };
 
+constexpr float HEADER_GAP = 5.0f;
+
 bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
 }  // namespace
 
 void draw_header(ConfiguratorApp& app) {
+    // A tighter gap keeps "Reconnect" beside the four tabs down to the narrowest window.
+    ui::HorizontalSpacing gap(HEADER_GAP);
     ui::Row row(ui::RowKind::Horizontal, ui::heading_row_height());
     ui::heading("Orvik Configurator");
     ui::separator();

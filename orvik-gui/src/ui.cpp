@@ -370,6 +370,11 @@ IdScope::~IdScope() { ImGui::PopID(); }
 ItemWidth::ItemWidth(float width) { ImGui::PushItemWidth(width); }
 ItemWidth::~ItemWidth() { ImGui::PopItemWidth(); }
 
+HorizontalSpacing::HorizontalSpacing(float gap) {
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(gap, ImGui::GetStyle().ItemSpacing.y));
+}
+HorizontalSpacing::~HorizontalSpacing() { ImGui::PopStyleVar(); }
+
 void align_right(float width) {
     Layout* layout = current_layout();
     if (layout == nullptr || layout->mode != Mode::Horizontal) return;

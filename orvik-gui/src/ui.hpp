@@ -180,6 +180,15 @@ public:
     ItemWidth& operator=(const ItemWidth&) = delete;
 };
 
+// Horizontal gap between the items drawn while it lives.
+class HorizontalSpacing {
+public:
+    explicit HorizontalSpacing(float gap);
+    ~HorizontalSpacing();
+    HorizontalSpacing(const HorizontalSpacing&) = delete;
+    HorizontalSpacing& operator=(const HorizontalSpacing&) = delete;
+};
+
 // Inside a row: moves the next item so that an item of `width` ends at the right edge.
 void align_right(float width);
 float button_width(std::string_view label);

@@ -160,6 +160,23 @@ TEST(Frame, PowerTabOnlyForModelsWithABatteryOrAnIdleTimer) {
     }
 }
 
+TEST(Frame, HeaderFitsTheNarrowestWindowWithReconnectClickable) {
+    auto bus = sim::SimulatedBus::create();
+    bus->plug(0x0088);  // four tabs
+    GuiHarness gui;
+    gui.resize(520, 380);
+    gui.start(bus);
+    const auto& frame = gui.frame();
+    const auto* power = frame.find("Power");
+    const auto* reconnect = frame.find("Reconnect");
+    ASSERT_TRUE(power && reconnect);
+    EXPECT_LT(power->rect.max_x, reconnect->rect.min_x);
+    EXPECT_LE(reconnect->rect.max_x, 520.0f);
+    gui.clock().advance(std::chrono::seconds(1));
+    gui.click("Reconnect");
+    EXPECT_EQ(bus->open_count(), 2u);
+}
+
 TEST(Frame, TabClicksSelectThePageAndASelectedPowerTabSurvivesModelChanges) {
     auto bus = sim::SimulatedBus::create();
     auto wireless = bus->plug(0x0088);
