@@ -67,7 +67,7 @@ while read -r target; do
   # The first corpus folder receives new entries: the scratch one. The seeds are only read.
   if timeout --kill-after=10 $((seconds + 60)) "$build/$target" \
       -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -close_fd_mask=2 -print_final_stats=1 \
-      -artifact_prefix="$scratch/" "$scratch/corpus" "$seeds" >"$log" 2>&1; then
+      -artifact_prefix="$scratch/" "$scratch/corpus" "$seeds" </dev/null >"$log" 2>&1; then
     runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo '?')
     cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 || true)
     echo "PASS $target: $runs runs in ${seconds}s, $cov"
