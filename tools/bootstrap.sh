@@ -15,8 +15,10 @@ packages=(
   libcli11-dev libspdlog-dev libfmt-dev
 )
 test_packages=(
-  googletest libgtest-dev libbenchmark-dev
-  xvfb xauth xdotool imagemagick x11-utils
+  googletest libgtest-dev libbenchmark-dev dpkg-dev
+  xvfb xauth xdotool imagemagick x11-utils libx11-dev
+  clang-16 libclang-rt-16-dev
+  qemu-system-x86 linux-image-amd64 busybox-static cpio udev
 )
 
 missing=()
@@ -46,8 +48,11 @@ case "$mode" in
   test)
     cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DORVIK_SANITIZE=ON -DORVIK_WERROR=ON
     cmake --build build-test -j"$jobs"
-    cd build-test
-    ctest --output-on-failure -j"$jobs" --timeout 600 "$@"
+    (cd build-test && ctest --output-on-failure -j"$jobs" --timeout 600 "$@")
+    # Every fuzz target for a bounded time on its seed corpus.
+    if [ $# -eq 0 ]; then
+      fuzz/run.sh
+    fi
     ;;
   *)
     echo "usage: $0 [demo|run|test] [arguments...]" >&2
