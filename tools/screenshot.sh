@@ -2,31 +2,31 @@
 # Screenshots of the real window in demo mode (simulated mouse) under Xvfb, saved as PNG files in
 # docs/screenshots/.
 #
-#   tools/screenshot.sh [--build DIR] [--simulate VID:PID] [SPEC...]
+#   tools/screenshot.sh [--build DIR] [--simulate VID:PID] [SHOT...]
 #
-# A SPEC names what to click before the picture is taken: a page tab, optionally followed by
+# A SHOT names what to click before the picture is taken: a page tab, optionally followed by
 # further widget texts joined with '+', e.g.  Overview  Performance  "Lighting+Breath (dual)".
-# Default: Overview. The file name is the SPEC in lower case with other characters as '-'
+# Default: Overview. The file name is the SHOT in lower case with other characters as '-'
 # (docs/screenshots/overview.png, docs/screenshots/lighting-breath-dual.png).
 #
 # Widget positions come from orvik-gui-layout, which lays out a headless frame exactly like the
-# real window; the clicks are then made in the real window with xdotool. Each SPEC gets a fresh
+# real window; the clicks are then made in the real window with xdotool. Each SHOT gets a fresh
 # start of the program.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="$top/build-screenshots"
 model="1532:0088"
-specs=()
+shots=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$(cd "$top" && realpath -m "$2"); shift 2 ;;
     --simulate) model=$2; shift 2 ;;
     -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-    *) specs+=("$1"); shift ;;
+    *) shots+=("$1"); shift ;;
   esac
 done
-[ ${#specs[@]} -eq 0 ] && specs=(Overview)
+[ ${#shots[@]} -eq 0 ] && shots=(Overview)
 
 for tool in xvfb-run xdotool import; do
   command -v "$tool" >/dev/null || { echo "$tool is needed (apt-get install xvfb xdotool imagemagick)" >&2; exit 1; }
@@ -49,7 +49,7 @@ inner=$(mktemp)
 trap 'rm -f "$inner"' EXIT
 cat >"$inner" <<'INNER'
 #!/usr/bin/env bash
-# Runs inside Xvfb: one program start per SPEC.
+# Runs inside Xvfb: one program start per SHOT.
 set -euo pipefail
 
 # centre_of TEXT [CLICK...]: the centre of the widget with TEXT after the given clicks.
@@ -63,9 +63,9 @@ centre_of() {
                               END { if (!found) exit 1 }'
 }
 
-for spec in "$@"; do
-  name=$(printf '%s' "$spec" | tr '[:upper:]' '[:lower:]' | sed 's/[^a-z0-9]\{1,\}/-/g; s/^-//; s/-$//')
-  IFS='+' read -r -a clicks <<<"$spec"
+for shot in "$@"; do
+  name=$(printf '%s' "$shot" | tr '[:upper:]' '[:lower:]' | sed 's/[^a-z0-9]\{1,\}/-/g; s/^-//; s/-$//')
+  IFS='+' read -r -a clicks <<<"$shot"
 
   "$ORVIK_GUI" --simulate="$ORVIK_MODEL" &
   pid=$!
@@ -101,4 +101,4 @@ for spec in "$@"; do
 done
 INNER
 chmod +x "$inner"
-xvfb-run -a -s "-screen 0 1024x768x24" "$inner" "${specs[@]}"
+xvfb-run -a -s "-screen 0 1024x768x24" "$inner" "${shots[@]}"
