@@ -78,10 +78,11 @@ mount -t devtmpfs devtmpfs /dev
 for m in $(cat /modules.list); do
   insmod "/modules/$m" 2>/dev/null || echo "orvik-vm: insmod $m failed"
 done
-out=""; limit=280
+out=""; limit=280; keep=""
 for word in $(cat /proc/cmdline); do
   case "$word" in
     orvik.out=*) out=${word#orvik.out=} ;;
+    orvik.keep=*) keep=${word#orvik.keep=} ;;
     orvik.limit=*) limit=${word#orvik.limit=} ;;
   esac
 done
@@ -100,8 +101,16 @@ mount -t devtmpfs devtmpfs /host/dev
 mkdir -p /host/dev/shm /host/dev/pts
 mount -t tmpfs -o mode=1777 tmpfs /host/dev/shm
 mount -t devpts devpts /host/dev/pts
+# The guest's /tmp and /run are its own; folders of the run that live there on the host (a
+# checkout or build below /tmp) stay visible through bind mounts of the host's copies.
+mkdir -p /hidden/tmp /hidden/run
+mount -o bind /host/tmp /hidden/tmp
+mount -o bind /host/run /hidden/run
 mount -t tmpfs -o mode=1777 tmpfs /host/tmp
 mount -t tmpfs -o mode=755 tmpfs /host/run
+for dir in $(echo "$keep" | tr ':' ' '); do
+  mkdir -p "/host$dir" && mount -o bind "/hidden$dir" "/host$dir" || echo "orvik-vm: cannot keep $dir"
+done
 mkdir -p "/host$out" 2>/dev/null
 mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144 artifacts "/host$out" || report 125
 echo "orvik-vm: guest up after $(cut -d' ' -f1 /proc/uptime) s"
@@ -170,6 +179,19 @@ rm -f "$artifacts/guest-status" "$artifacts/serial.log"
   echo
 } > "$artifacts/guest-command.sh"
 
+# Folders below /tmp or /run that the guest must see: the checkout, the working folder and the
+# folders of every program named in the environment.
+keep=""
+top=$(realpath "$(dirname "$0")/../..")
+for p in "$top" "$PWD" "$(dirname "$script")"; do
+  case "$p" in /tmp/*|/run/*) keep="$keep:$p" ;; esac
+done
+for e in "${envs[@]}"; do
+  v=${e#*=}
+  case "$v" in /tmp/*|/run/*) keep="$keep:$(dirname "$v")" ;; esac
+done
+keep=${keep#:}
+
 limit=$((timeout_s > 60 ? timeout_s - 20 : timeout_s * 2 / 3))
 start=$(date +%s)
 set +e
@@ -178,7 +200,7 @@ timeout --kill-after=10 "$timeout_s" qemu-system-x86_64 \
   -display none -monitor none -no-reboot -nic none \
   -chardev stdio,id=console,signal=off -serial chardev:console \
   -kernel "$kernel" -initrd "$initrd" \
-  -append "console=ttyS0 panic=-1 quiet loglevel=3 mitigations=off usbcore.autosuspend=-1 orvik.out=$artifacts orvik.limit=$limit" \
+  -append "console=ttyS0 panic=-1 quiet loglevel=3 mitigations=off usbcore.autosuspend=-1 orvik.out=$artifacts orvik.limit=$limit${keep:+ orvik.keep=$keep}" \
   -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \
   -virtfs "local,path=$artifacts,mount_tag=artifacts,security_model=none,multidevs=remap" \
   </dev/null 2>&1 | tee "$artifacts/serial.log"
