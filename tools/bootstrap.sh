@@ -13,6 +13,7 @@ packages=(
   libhidapi-dev libudev-dev
   libimgui-dev libglfw3-dev libgl-dev
   libcli11-dev libspdlog-dev libfmt-dev
+  fonts-dejavu-core
 )
 test_packages=(
   googletest libgtest-dev libbenchmark-dev dpkg-dev
