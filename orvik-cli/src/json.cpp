@@ -4,34 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "orvik/hid/utf8.hpp"
+
 namespace orvik::cli {
-
-namespace {
-
-// Length of the valid UTF-8 sequence at the start of `s`, or 0 when it is not one (overlong
-// forms, surrogates and code points above U+10FFFF are invalid).
-std::size_t utf8_sequence_length(std::string_view s) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    auto cont = [&](std::size_t i) { return i < s.size() && (byte(i) & 0xc0) == 0x80; };
-    const unsigned char b0 = byte(0);
-    if (b0 < 0x80) return 1;
-    if (b0 >= 0xc2 && b0 <= 0xdf) return cont(1) ? 2 : 0;
-    if (b0 >= 0xe0 && b0 <= 0xef) {
-        if (!cont(1) || !cont(2)) return 0;
-        if (b0 == 0xe0 && byte(1) < 0xa0) return 0;  // overlong
-        if (b0 == 0xed && byte(1) > 0x9f) return 0;  // surrogate
-        return 3;
-    }
-    if (b0 >= 0xf0 && b0 <= 0xf4) {
-        if (!cont(1) || !cont(2) || !cont(3)) return 0;
-        if (b0 == 0xf0 && byte(1) < 0x90) return 0;  // overlong
-        if (b0 == 0xf4 && byte(1) > 0x8f) return 0;  // above U+10FFFF
-        return 4;
-    }
-    return 0;
-}
-
-}  // namespace
 
 std::string json_string(std::string_view text) {
     std::string out;
@@ -41,7 +16,7 @@ std::string json_string(std::string_view text) {
     while (i < text.size()) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
-            std::size_t len = utf8_sequence_length(text.substr(i));
+            std::size_t len = orvik::hid::utf8_sequence_length(text.substr(i));
             if (len == 0) {
                 out += "\xef\xbf\xbd";  // U+FFFD for one bad byte
                 ++i;

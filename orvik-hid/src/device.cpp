@@ -5,20 +5,10 @@
 #include <fmt/format.h>
 
 #include "orvik/hid/log.hpp"
+#include "orvik/hid/utf8.hpp"
 
 namespace orvik::hid {
 namespace {
-
-// Length of the valid UTF-8 sequence starting at s[i], or 0.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = b >= 0xf0 && b <= 0xf4 ? 4 : b >= 0xe0 ? 3 : b >= 0xc2 && b <= 0xdf ? 2 : 0;
-    if (len == 0 || i + len > s.size()) return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return 0;
-    }
-    return len;
-}
 
 // The path between double quotes, with control and non-text bytes escaped.
 std::string quoted_path(std::string_view path) {
@@ -37,7 +27,7 @@ std::string quoted_path(std::string_view path) {
         } else if (c < 0x20 || c == 0x7f) {
             out += fmt::format("\\u{{{:x}}}", c);
         } else if (c >= 0x80) {
-            if (std::size_t len = utf8_sequence(path, i)) {
+            if (std::size_t len = utf8_sequence_length(path.substr(i))) {
                 out.append(path.substr(i, len));
                 i += len;
                 continue;

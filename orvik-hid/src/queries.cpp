@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "utf8.hpp"
+#include "orvik/hid/utf8.hpp"
 
 namespace orvik::hid {
 namespace {

@@ -1,4 +1,4 @@
-#include "utf8.hpp"
+#include "orvik/hid/utf8.hpp"
 
 namespace orvik::hid {
 namespace {
@@ -24,7 +24,27 @@ Lead lead_of(std::uint8_t b) {
     return {0, 0, 0};
 }
 
+// How many bytes from `at` form the start of a valid sequence (all of it when complete).
+std::size_t valid_prefix(const std::uint8_t* bytes, std::size_t size, const Lead& lead) {
+    std::size_t valid = 1;
+    while (valid < lead.length && valid < size) {
+        const std::uint8_t c = bytes[valid];
+        const bool ok = valid == 1 ? (c >= lead.lo && c <= lead.hi) : (c >= 0x80 && c <= 0xbf);
+        if (!ok) break;
+        ++valid;
+    }
+    return valid;
+}
+
 }  // namespace
+
+std::size_t utf8_sequence_length(std::string_view text) {
+    if (text.empty()) return 0;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const Lead lead = lead_of(bytes[0]);
+    if (lead.length <= 1) return lead.length;
+    return valid_prefix(bytes, text.size(), lead) == lead.length ? lead.length : 0;
+}
 
 std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
     std::string out;
@@ -41,14 +61,8 @@ std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
             ++i;
             continue;
         }
-        // Count how many bytes of the sequence are valid; a broken one is replaced as one unit.
-        std::size_t valid = 1;
-        while (valid < lead.length && i + valid < bytes.size()) {
-            const std::uint8_t c = bytes[i + valid];
-            const bool ok = valid == 1 ? (c >= lead.lo && c <= lead.hi) : (c >= 0x80 && c <= 0xbf);
-            if (!ok) break;
-            ++valid;
-        }
+        // A broken sequence is replaced as one unit.
+        const std::size_t valid = valid_prefix(bytes.data() + i, bytes.size() - i, lead);
         if (valid == lead.length) {
             out.append(reinterpret_cast<const char*>(bytes.data() + i), valid);
         } else {
