@@ -235,37 +235,15 @@ TEST_F(LightingPage, FailedApplyShowsItsLabelAndKeepsEditsAndSnapshot) {
     ConfiguratorApp& app = open(TOPAZ_X);
     app.brightness_edit = 42;
     press("Reactive");
-    for (const ApplyCase& c : LIGHTING_APPLIES) {
-        SCOPED_TRACE(c.button);
-        const DeviceSnapshot snapshot = app.snapshot;
-        mouse->clear_log();
-        mouse->arm(sim::Fault::answer_status(sim::STATUS_FAILED));
-        press(c.button);
-        EXPECT_EQ(mouse->exchanges().size(), 1u);
-        EXPECT_EQ(status(), std::string(c.label) + ": " + hid::DeviceError::command_failed().message());
-        EXPECT_EQ(app.snapshot, snapshot);
-        EXPECT_TRUE(app.device_handle);
-    }
+    expect_failed_applies(LIGHTING_APPLIES);
     EXPECT_EQ(app.brightness_edit, 42);
     EXPECT_EQ(app.effect_edit, 6);
     EXPECT_EQ(app.speed_edit, 2);
 }
 
 TEST_F(LightingPage, DisconnectDuringAnApplyShowsTheEmptyStateFromTheNextFrame) {
-    ConfiguratorApp& app = open(TOPAZ_X);
-    for (const ApplyCase& c : LIGHTING_APPLIES) {
-        SCOPED_TRACE(c.button);
-        mouse->arm(sim::Fault::vanish_before_send());
-        press(c.button);
-        EXPECT_FALSE(app.device_handle);
-        EXPECT_EQ(status(), "Device disconnected. Waiting for replug.");
-        EXPECT_TRUE(gui.has("No supported Norvel device found"));
-
-        bus->replug(*mouse);
-        gui.clock().advance(RECONNECT_INTERVAL);
-        gui.frame();
-        EXPECT_TRUE(gui.has(c.button));
-    }
+    open(TOPAZ_X);
+    expect_disconnects_and_returns(LIGHTING_APPLIES);
 }
 
 // Right edge of the central area's content: the window less the panel's 8-point margin.

@@ -231,17 +231,7 @@ TEST_F(PerformancePage, FailedApplyShowsItsLabelAndKeepsEditsAndSnapshot) {
     app.active_stage_edit = 1;
     gui.frame();
 
-    for (const ApplyCase& c : PERFORMANCE_APPLIES) {
-        SCOPED_TRACE(c.button);
-        const DeviceSnapshot snapshot = app.snapshot;
-        mouse->clear_log();
-        mouse->arm(sim::Fault::answer_status(sim::STATUS_FAILED));
-        press(c.button);
-        EXPECT_EQ(mouse->exchanges().size(), 1u) << "exactly one command per click";
-        EXPECT_EQ(status(), std::string(c.label) + ": " + COMMAND_FAILED);
-        EXPECT_TRUE(app.device_handle);
-        EXPECT_EQ(app.snapshot, snapshot);
-    }
+    expect_failed_applies(PERFORMANCE_APPLIES);
     EXPECT_EQ(app.dpi_edit, 2400);
     EXPECT_EQ(app.polling_edit, 125);
     EXPECT_EQ(app.stages_edit, (std::vector<hid::DpiStage>{{500, 500}}));
@@ -253,21 +243,8 @@ TEST_F(PerformancePage, FailedApplyShowsItsLabelAndKeepsEditsAndSnapshot) {
 }
 
 TEST_F(PerformancePage, DisconnectDuringAnApplyShowsTheEmptyStateFromTheNextFrame) {
-    ConfiguratorApp& app = open(GARNET_V3);
-    for (const ApplyCase& c : PERFORMANCE_APPLIES) {
-        SCOPED_TRACE(c.button);
-        mouse->arm(sim::Fault::vanish_before_send());
-        press(c.button);  // the click frame goes on drawing after the device was dropped
-        EXPECT_FALSE(app.device_handle);
-        EXPECT_EQ(status(), "Device disconnected. Waiting for replug.");
-        EXPECT_TRUE(gui.has("No supported Norvel device found"));
-        EXPECT_FALSE(gui.has(c.button));
-
-        bus->replug(*mouse);
-        gui.clock().advance(RECONNECT_INTERVAL);
-        gui.frame();
-        EXPECT_TRUE(gui.has(c.button)) << "back on the same page after the replug";
-    }
+    open(GARNET_V3);
+    expect_disconnects_and_returns(PERFORMANCE_APPLIES);
 }
 
 }  // namespace

@@ -130,37 +130,14 @@ TEST_F(PowerPage, FailedApplyShowsItsLabelAndKeepsEditsAndSnapshot) {
     ConfiguratorApp& app = open(BERYL_RECEIVER);
     app.threshold_edit = 22;
     app.idle_edit = 120;
-    for (const ApplyCase& c : POWER_APPLIES) {
-        SCOPED_TRACE(c.button);
-        const DeviceSnapshot snapshot = app.snapshot;
-        mouse->clear_log();
-        mouse->arm(sim::Fault::answer_status(sim::STATUS_FAILED));
-        press(c.button);
-        EXPECT_EQ(mouse->exchanges().size(), 1u);
-        EXPECT_EQ(status(), std::string(c.label) + ": " + hid::DeviceError::command_failed().message());
-        EXPECT_EQ(app.snapshot, snapshot);
-        EXPECT_TRUE(app.device_handle);
-    }
+    expect_failed_applies(POWER_APPLIES);
     EXPECT_EQ(app.threshold_edit, 22);
     EXPECT_EQ(app.idle_edit, 120);
 }
 
 TEST_F(PowerPage, DisconnectDuringAnApplyShowsTheEmptyStateFromTheNextFrame) {
-    ConfiguratorApp& app = open(BERYL_RECEIVER);
-    for (const ApplyCase& c : POWER_APPLIES) {
-        SCOPED_TRACE(c.button);
-        mouse->arm(sim::Fault::vanish_before_send());
-        press(c.button);
-        EXPECT_FALSE(app.device_handle);
-        EXPECT_EQ(status(), "Device disconnected. Waiting for replug.");
-        EXPECT_TRUE(gui.has("No supported Norvel device found"));
-        EXPECT_FALSE(gui.has("Power")) << "the Power tab needs a connected mouse";
-
-        bus->replug(*mouse);
-        gui.clock().advance(RECONNECT_INTERVAL);
-        gui.frame();
-        EXPECT_TRUE(gui.has(c.button));
-    }
+    open(BERYL_RECEIVER);
+    expect_disconnects_and_returns(POWER_APPLIES);
 }
 
 }  // namespace
