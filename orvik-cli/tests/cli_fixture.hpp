@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <initializer_list>
 #include <memory>
@@ -14,6 +15,13 @@
 #include "orvik/sim/simulated_bus.hpp"
 
 namespace orvik::cli::test {
+
+inline std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
 
 struct RunResult {
     int status = -1;

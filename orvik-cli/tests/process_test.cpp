@@ -27,12 +27,7 @@ using test::JsonValue;
 using test::RunResult;
 using test::ScratchDir;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test::read_file;
 
 // Runs `argv` (found on PATH unless it is a path) with standard output and error in files.
 RunResult spawn(const std::vector<std::string>& argv) {

@@ -20,12 +20,7 @@ using test::CliHarness;
 using test::RunResult;
 using test::ScratchDir;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test::read_file;
 
 void write_file(const fs::path& path, std::string_view content) {
     fs::create_directories(path.parent_path());
