@@ -8,6 +8,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+
+#include "orvik/hid/utf8.hpp"
 #include <string_view>
 #include <vector>
 
@@ -190,23 +192,6 @@ private:
         return cp;
     }
 
-    static void append_utf8(std::string& out, unsigned cp) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xc0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3f));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xe0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-            out += static_cast<char>(0x80 | (cp & 0x3f));
-        } else {
-            out += static_cast<char>(0xf0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-            out += static_cast<char>(0x80 | (cp & 0x3f));
-        }
-    }
 
     std::string string() {
         expect('"');
@@ -243,7 +228,7 @@ private:
                 } else if (cp >= 0xdc00 && cp <= 0xdfff) {
                     fail("lone surrogate");
                 }
-                append_utf8(out, cp);
+                orvik::hid::append_utf8(out, cp);
                 break;
             }
             default: fail("bad escape");

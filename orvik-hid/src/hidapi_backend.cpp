@@ -6,29 +6,10 @@
 #include <hidapi.h>
 
 #include "orvik/hid/hid_backend.hpp"
+#include "orvik/hid/utf8.hpp"
 
 namespace orvik::hid {
 namespace {
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xc0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xe0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-    } else if (cp < 0x110000) {
-        out += static_cast<char>(0xf0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-    } else {
-        out += "\xef\xbf\xbd";
-    }
-}
 
 // hid_error of the device (or of the last open when null), as the library's failure text.
 BackendFailure last_failure(hid_device* device) {

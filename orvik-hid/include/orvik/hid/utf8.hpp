@@ -16,4 +16,7 @@ std::string utf8_lossy(std::span<const std::uint8_t> bytes);
 // forms, surrogates and code points above U+10FFFF are invalid).
 std::size_t utf8_sequence_length(std::string_view text);
 
+// Appends one code point as UTF-8; one beyond U+10FFFF becomes U+FFFD.
+void append_utf8(std::string& out, char32_t code_point);
+
 }  // namespace orvik::hid
