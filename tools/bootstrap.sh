@@ -13,6 +13,7 @@ packages=(
   libhidapi-dev libudev-dev
   libimgui-dev libglfw3-dev libgl-dev
   libcli11-dev libspdlog-dev libfmt-dev
+  nlohmann-json3-dev libsystemd-dev
   fonts-dejavu-core
 )
 test_packages=(
@@ -20,6 +21,7 @@ test_packages=(
   xvfb xauth xdotool imagemagick x11-utils libx11-dev
   clang-16 libclang-rt-16-dev
   qemu-system-x86 linux-image-amd64 busybox-static cpio udev
+  dbus lintian appstream desktop-file-utils mandoc devscripts
 )
 
 missing=()
