@@ -49,7 +49,9 @@ Result<OpenedHid> open_device(HidContext& context, const Enumeration& devices, s
     const HidDeviceInfo* record = nullptr;
     for (const HidDeviceInfo& info : devices) {
         if (info.vendor_id != vendor_id || info.product_id != product_id) continue;
-        if (interface_number >= 0 && info.interface_number != interface_number) continue;
+        // A Bluetooth node has no interfaces (hidapi reports -1); its one node is the mouse's.
+        const bool any_interface = interface_number < 0 || info.bus == HidBus::Bluetooth;
+        if (!any_interface && info.interface_number != interface_number) continue;
         record = &info;
         break;
     }
@@ -64,7 +66,7 @@ Result<OpenedHid> open_device(HidContext& context, const Enumeration& devices, s
 
     auto opened = context.open_path(record->path);
     if (!opened) return std::unexpected(classify_backend_failure(std::move(opened.error())));
-    return OpenedHid{std::move(*opened), RESPONSE_DELAY};
+    return OpenedHid{std::move(*opened), RESPONSE_DELAY, record->path};
 }
 
 Result<Device> find_supported_device(HidContext& context, const Enumeration& devices) {

@@ -20,6 +20,16 @@ BackendFailure last_failure(hid_device* device) {
     return BackendFailure{std::move(text)};
 }
 
+HidBus bus_of(hid_bus_type type) {
+    switch (type) {
+    case HID_API_BUS_USB: return HidBus::Usb;
+    case HID_API_BUS_BLUETOOTH: return HidBus::Bluetooth;
+    case HID_API_BUS_I2C: return HidBus::I2c;
+    case HID_API_BUS_SPI: return HidBus::Spi;
+    default: return HidBus::Unknown;
+    }
+}
+
 struct CloseDevice {
     void operator()(hid_device* d) const { hid_close(d); }
 };
@@ -60,7 +70,7 @@ public:
         std::unique_ptr<hid_device_info, FreeEnumeration> list(hid_enumerate(0, 0));
         for (const hid_device_info* info = list.get(); info; info = info->next) {
             devices_.push_back(HidDeviceInfo{info->path ? info->path : "", info->vendor_id, info->product_id,
-                                             info->interface_number});
+                                             info->interface_number, bus_of(info->bus_type)});
         }
         return {};
     }

@@ -2,6 +2,7 @@
 
 #include "orvik/hid/device.hpp"
 #include "orvik/hid/log.hpp"
+#include "orvik/hid/queries.hpp"
 #include "orvik/sim/simulated_bus.hpp"
 
 using namespace orvik::hid;
@@ -112,6 +113,42 @@ TEST_F(Discovery, UnpluggedBetweenEnumerationAndOpen) {
     auto found = find_supported_device(*ctx, ctx->devices());
     ASSERT_FALSE(found);
     EXPECT_EQ(found.error().kind(), ErrorKind::Backend);  // the node is gone: "No such file or directory"
+}
+
+TEST_F(Discovery, ABluetoothNodeMatchesWhateverInterfaceItReports) {
+    constexpr std::uint16_t QUARTZ_V2_BLUETOOTH = 0x0095;
+    struct Case {
+        const char* what;
+        orvik::hid::HidBus bus;
+        std::int32_t reported;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"Bluetooth, as hidapi reports it", HidBus::Bluetooth, -1, true},
+        {"Bluetooth with an odd number", HidBus::Bluetooth, 3, true},
+        {"USB without interface 0 stays unmatched", HidBus::Usb, -1, false},
+        {"unknown bus without interface 0 stays unmatched", HidBus::Unknown, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto mouse = bus->plug(QUARTZ_V2_BLUETOOTH, {.interfaces = {c.reported}, .position = std::nullopt, .bus = c.bus});
+        auto ctx = context();
+        auto found = find_supported_device(*ctx, ctx->devices());
+        auto requested = open_requested_device(*ctx, ctx->devices(), {0x1532, QUARTZ_V2_BLUETOOTH});
+        if (c.opens) {
+            ASSERT_TRUE(found) << found.error().message();
+            EXPECT_EQ(found->model().name, "Norvel Quartz V2 (Bluetooth)");
+            EXPECT_EQ(found->path, mouse->paths()[0]) << "the handle knows its node";
+            EXPECT_TRUE(requested);
+            // The one node answers as the control interface.
+            EXPECT_TRUE(read_serial(*found));
+        } else {
+            ASSERT_FALSE(found);
+            EXPECT_EQ(found.error(), DeviceError::device_not_found(0x1532, QUARTZ_V2_BLUETOOTH));
+            EXPECT_FALSE(requested);
+        }
+        bus->unplug(*mouse);
+    }
 }
 
 // A context whose one record has an awkward path, for the debug line.

@@ -93,12 +93,32 @@ void SimulatedBus::insert_slot(Slot slot, std::optional<std::size_t> position) {
 }
 
 void SimulatedBus::attach(VirtualMouse& mouse, std::vector<std::int32_t> interfaces) {
-    if (interfaces.empty()) interfaces.push_back(control_interface_of(mouse.model()));
+    if (interfaces.empty()) {
+        interfaces.push_back(mouse.bus_ == hid::HidBus::Bluetooth ? -1 : control_interface_of(mouse.model()));
+    }
     mouse.interfaces_ = std::move(interfaces);
     mouse.paths_.clear();
     for (std::size_t i = 0; i < mouse.interfaces_.size(); ++i) mouse.paths_.push_back(next_path());
     mouse.plugged_ = true;
     ++mouse.generation_;
+    announce_nodes(mouse, hid::HotplugAction::Add);
+}
+
+void SimulatedBus::detach(VirtualMouse& mouse) {
+    if (mouse.plugged()) announce_nodes(mouse, hid::HotplugAction::Remove);
+    mouse.vanish();
+}
+
+void SimulatedBus::announce_nodes(const VirtualMouse& mouse, hid::HotplugAction action) {
+    if (!announcements_) return;
+    for (const std::string& path : mouse.paths()) {
+        hid::HotplugEvent event{.action = action, .path = path};
+        if (action == hid::HotplugAction::Add) {
+            event.vendor_id = mouse.model().vendor_id;
+            event.product_id = mouse.model().product_id;
+        }
+        announcements_->announce(std::move(event));
+    }
 }
 
 std::shared_ptr<VirtualMouse> SimulatedBus::plug(std::uint16_t product_id, PlugOptions options) {
@@ -117,6 +137,7 @@ std::shared_ptr<VirtualMouse> SimulatedBus::plug(const hid::DeviceModel& model, 
 
 void SimulatedBus::plug(const std::shared_ptr<VirtualMouse>& mouse, PlugOptions options) {
     if (mouse->plugged()) throw std::logic_error("virtual mouse is already plugged in");
+    mouse->bus_ = options.bus;
     const auto it = std::ranges::find_if(slots_, [&](const Slot& s) {
         const auto* m = std::get_if<std::shared_ptr<VirtualMouse>>(&s);
         return m != nullptr && *m == mouse;
@@ -130,10 +151,10 @@ void SimulatedBus::plug(const std::shared_ptr<VirtualMouse>& mouse, PlugOptions 
     attach(*mouse, std::move(options.interfaces));
 }
 
-void SimulatedBus::unplug(VirtualMouse& mouse) { mouse.vanish(); }
+void SimulatedBus::unplug(VirtualMouse& mouse) { detach(mouse); }
 
 void SimulatedBus::replug(VirtualMouse& mouse) {
-    mouse.vanish();
+    detach(mouse);
     attach(mouse, mouse.interfaces_);
 }
 
@@ -161,7 +182,7 @@ hid::Enumeration SimulatedBus::enumerate_now() const {
             if (!mouse.plugged()) continue;
             for (std::size_t i = 0; i < mouse.paths().size(); ++i) {
                 out.push_back(hid::HidDeviceInfo{mouse.paths()[i], mouse.model().vendor_id, mouse.model().product_id,
-                                                 mouse.interfaces()[i]});
+                                                 mouse.interfaces()[i], mouse.bus()});
             }
         } else {
             out.push_back(std::get<ForeignDevice>(slot).info);
@@ -186,7 +207,8 @@ std::expected<std::unique_ptr<hid::HidDevice>, hid::BackendFailure> SimulatedBus
             if (found == mouse.paths_.end()) continue;
             if (auto os_text = mouse.take_open_fault()) return std::unexpected(open_failure(path, *os_text));
             const auto index = static_cast<std::size_t>(found - mouse.paths_.begin());
-            const bool control = mouse.interfaces_[index] == control_interface_of(mouse.model());
+            const bool control = mouse.bus_ == hid::HidBus::Bluetooth ||
+                                 mouse.interfaces_[index] == control_interface_of(mouse.model());
             ++open_handles_;
             return std::make_unique<SimHidDevice>(shared_from_this(), *m, mouse.generation_, control);
         }

@@ -1,10 +1,15 @@
 // The simulated bus: enumeration, interfaces, plugging, counters, switches and the demo bus.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <chrono>
 #include <set>
 #include <stdexcept>
 #include <tuple>
 
+#include <poll.h>
+
+#include "orvik/sim/announcements.hpp"
 #include "orvik/sim/simulated_bus.hpp"
 #include "request_builder.hpp"
 
@@ -147,6 +152,65 @@ TEST(SimulatedBus, PluggingMistakesThrow) {
     EXPECT_THROW(bus->plug(mouse), std::logic_error);
     auto other = SimulatedBus::create();
     EXPECT_THROW(other->plug(mouse), std::logic_error);
+}
+
+TEST(SimulatedBus, AnnouncesEveryNodeOnPlugUnplugAndReplugOnceAttached) {
+    using hid::HotplugAction;
+    auto bus = SimulatedBus::create();
+    auto early = bus->plug(JASPER_V2);  // before a channel is attached: nothing to announce
+    auto channel = AnnouncementChannel::create();
+    bus->announce_to(channel);
+    auto source = channel->source();
+    EXPECT_TRUE(source->read_events().empty());
+
+    auto mouse = bus->plug(GARNET_V3, {.interfaces = {0, 1}});
+    const auto first_paths = mouse->paths();
+    bus->replug(*mouse);
+    const auto second_paths = mouse->paths();
+    bus->unplug(*mouse);
+    bus->unplug(*mouse);  // already gone: no second removal
+
+    pollfd ready{source->fd(), POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 0), 1) << "the descriptor is readable while events wait";
+    using Seen = std::tuple<HotplugAction, std::string, std::uint16_t, std::uint16_t>;
+    std::vector<Seen> seen;
+    for (const hid::HotplugEvent& e : source->read_events()) {
+        EXPECT_NE(e.received, std::chrono::steady_clock::time_point{});
+        seen.emplace_back(e.action, e.path, e.vendor_id, e.product_id);
+    }
+    const std::vector<Seen> expected = {
+        {HotplugAction::Add, first_paths[0], 0x1532, GARNET_V3},
+        {HotplugAction::Add, first_paths[1], 0x1532, GARNET_V3},
+        {HotplugAction::Remove, first_paths[0], 0, 0},
+        {HotplugAction::Remove, first_paths[1], 0, 0},
+        {HotplugAction::Add, second_paths[0], 0x1532, GARNET_V3},
+        {HotplugAction::Add, second_paths[1], 0x1532, GARNET_V3},
+        {HotplugAction::Remove, second_paths[0], 0, 0},
+        {HotplugAction::Remove, second_paths[1], 0, 0},
+    };
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(poll(&ready, 1, 0), 0) << "drained: quiet again";
+    EXPECT_TRUE(source->read_events().empty());
+}
+
+TEST(SimulatedBus, ABluetoothMouseHasOneControlNodeWithoutInterface) {
+    auto bus = SimulatedBus::create();
+    auto mouse = bus->plug(GARNET_V3, {.bus = hid::HidBus::Bluetooth});
+    const hid::Enumeration list = bus->enumerate_now();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].interface_number, -1);
+    EXPECT_EQ(list[0].bus, hid::HidBus::Bluetooth);
+    auto handle = bus->make_context()->open_path(list[0].path);
+    ASSERT_TRUE(handle);
+    std::array<std::uint8_t, 91> answer{};
+    ASSERT_TRUE((*handle)->send_feature_report(GARNET_DPI_READ));
+    ASSERT_TRUE((*handle)->get_feature_report(answer));
+    EXPECT_TRUE(mouse->protocol_violations().empty());
+    EXPECT_EQ(mouse->handled_count(), 1u);
+
+    bus->unplug(*mouse);
+    bus->plug(mouse);  // plugged again with the default options: USB
+    EXPECT_EQ(bus->enumerate_now()[0].bus, hid::HidBus::Usb);
 }
 
 TEST(DemoBus, OneChargingMouseOfTheModel) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "orvik/hid/catalog.hpp"
 #include "orvik/hid/error.hpp"
@@ -19,6 +20,7 @@ inline constexpr std::chrono::nanoseconds RESPONSE_DELAY = std::chrono::microsec
 struct OpenedHid {
     std::unique_ptr<HidDevice> hid;
     std::chrono::nanoseconds response_delay = RESPONSE_DELAY;
+    std::string path{};  // the node it was opened by; a removal announcement names it
 };
 
 // The open device handle. Only ever created open; moved, not shared.
@@ -26,15 +28,20 @@ struct Device {
     const DeviceModel* entry = nullptr;  // never null: a reference into the constant catalog
     std::unique_ptr<HidDevice> hid;
     std::chrono::nanoseconds response_delay = RESPONSE_DELAY;
+    std::string path;
 
     Device(const DeviceModel& model, OpenedHid opened)
-        : entry(&model), hid(std::move(opened.hid)), response_delay(opened.response_delay) {}
+        : entry(&model),
+          hid(std::move(opened.hid)),
+          response_delay(opened.response_delay),
+          path(std::move(opened.path)) {}
 
     const DeviceModel& model() const { return *entry; }
     Transport transport() const { return Transport{*hid, response_delay}; }
 };
 
-// Opens the first record with the ids (and the interface, unless it is negative).
+// Opens the first record with the ids and the interface. A negative interface takes any, and so
+// does a record on the Bluetooth bus.
 Result<OpenedHid> open_device(HidContext& context, const Enumeration& devices, std::uint16_t vendor_id,
                               std::uint16_t product_id, std::int32_t interface_number);
 

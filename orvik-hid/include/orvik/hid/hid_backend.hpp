@@ -14,12 +14,16 @@
 
 namespace orvik::hid {
 
-// One record of the enumeration; only these four fields play a part.
+// The bus a HID device hangs on, with hidapi's numbering.
+enum class HidBus : std::uint8_t { Unknown = 0, Usb = 1, Bluetooth = 2, I2c = 3, Spi = 4 };
+
+// One record of the enumeration.
 struct HidDeviceInfo {
     std::string path;
     std::uint16_t vendor_id = 0;
     std::uint16_t product_id = 0;
-    std::int32_t interface_number = -1;
+    std::int32_t interface_number = -1;  // -1 where the bus has no interfaces (Bluetooth)
+    HidBus bus = HidBus::Unknown;
 };
 
 using Enumeration = std::vector<HidDeviceInfo>;

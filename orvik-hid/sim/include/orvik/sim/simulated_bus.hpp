@@ -35,6 +35,7 @@
 #include "orvik/hid/error.hpp"
 #include "orvik/hid/hid_backend.hpp"
 #include "orvik/hid/vid_pid.hpp"
+#include "orvik/sim/announcements.hpp"
 #include "orvik/sim/virtual_mouse.hpp"
 
 namespace orvik::sim {
@@ -45,6 +46,9 @@ struct PlugOptions {
     std::vector<std::int32_t> interfaces{};
     // Place in the enumeration order among the bus's devices; appended when absent or too large.
     std::optional<std::size_t> position{};
+    // On Bluetooth the mouse has one node, enumerated with interface -1 (as hidapi reports it)
+    // unless `interfaces` says otherwise, and every node of it is the control node.
+    hid::HidBus bus = hid::HidBus::Usb;
 };
 
 class SimulatedBus : public std::enable_shared_from_this<SimulatedBus> {
@@ -72,6 +76,10 @@ public:
     std::string add_foreign_device(std::uint16_t vendor_id, std::uint16_t product_id,
                                    std::int32_t interface_number = 0,
                                    std::optional<std::size_t> position = std::nullopt);
+
+    // From now on plugging, unplugging and replugging a mouse announces each of its nodes on the
+    // channel (adds carry the ids). None by default: the bus then announces nothing.
+    void announce_to(std::shared_ptr<AnnouncementChannel> channel) { announcements_ = std::move(channel); }
 
     // The records an enumeration would give now.
     hid::Enumeration enumerate_now() const;
@@ -107,6 +115,8 @@ private:
 
     void insert_slot(Slot slot, std::optional<std::size_t> position);
     void attach(VirtualMouse& mouse, std::vector<std::int32_t> interfaces);
+    void detach(VirtualMouse& mouse);
+    void announce_nodes(const VirtualMouse& mouse, hid::HotplugAction action);
     std::string next_path();
 
     std::vector<Slot> slots_;
@@ -116,6 +126,7 @@ private:
     std::size_t enumeration_count_ = 0;
     std::vector<std::string> open_log_;
     std::size_t open_handles_ = 0;
+    std::shared_ptr<AnnouncementChannel> announcements_;
 };
 
 // A bus for demonstration runs: one virtual mouse of the given model with a plausible serial,

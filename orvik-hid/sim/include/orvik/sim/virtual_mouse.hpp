@@ -26,6 +26,7 @@
 
 #include "orvik/hid/catalog.hpp"
 #include "orvik/hid/error.hpp"
+#include "orvik/hid/hid_backend.hpp"
 
 namespace orvik::sim {
 
@@ -179,6 +180,7 @@ public:
     // Node paths of the current plug-in, one per interface, in interface-list order.
     const std::vector<std::string>& paths() const { return paths_; }
     const std::vector<std::int32_t>& interfaces() const { return interfaces_; }
+    hid::HidBus bus() const { return bus_; }
     // Changes on every plug-in; open handles of an older plug-in are dead.
     std::uint64_t generation() const { return generation_; }
 
@@ -219,6 +221,7 @@ private:
     bool plugged_ = false;
     std::vector<std::string> paths_;
     std::vector<std::int32_t> interfaces_;
+    hid::HidBus bus_ = hid::HidBus::Usb;
     std::uint64_t generation_ = 0;
 };
 
