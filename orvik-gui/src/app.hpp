@@ -15,8 +15,10 @@
 #include "orvik/hid/device.hpp"
 #include "orvik/hid/error.hpp"
 #include "orvik/hid/hid_backend.hpp"
+#include "orvik/hid/hotplug.hpp"
 #include "orvik/hid/queries.hpp"
 #include "orvik/hid/vid_pid.hpp"
+#include "hotplug_listener.hpp"
 
 namespace orvik::gui {
 
@@ -32,6 +34,14 @@ using HidContextFactory =
 
 // Least time between automatic connection attempts; also the redraw interval.
 inline constexpr std::chrono::seconds RECONNECT_INTERVAL{2};
+
+// Opens the system's hotplug announcements; empty or failing: the window goes without them.
+using HotplugSourceFactory =
+    std::function<std::expected<std::unique_ptr<orvik::hid::HotplugSource>, orvik::hid::BackendFailure>()>;
+
+// Least time between attempts started by announcements, and the wait before the one retry of an
+// announced node that did not open (its access rules may be applied a moment later).
+inline constexpr std::chrono::milliseconds ANNOUNCED_ATTEMPT_SPACING{250};
 
 inline constexpr std::string_view UNAVAILABLE = "(unavailable)";
 inline constexpr std::string_view HIDAPI_INIT_FAILED = "hidapi failed to initialize";
@@ -93,14 +103,24 @@ struct ConfiguratorApp {
     // Set by every frame: the window wants another frame within this time even without input.
     std::optional<std::chrono::milliseconds> redraw_request;
 
+    // Hotplug announcements, filled by the listener (absent without them) and drained each frame.
+    HotplugInbox hotplug_inbox;
+    // An attempt an announcement asked for, due at this time; and whether a failed one is retried.
+    std::optional<TimePoint> announced_attempt;
+    bool announced_retry_left = false;
+
     // The connection's creation step: HID context, then the first attempt.
     void create_connection(const HidContextFactory& factory);
 
     // One connection attempt: enumerate, open, read the snapshot, seed the edit values.
     void try_connect();
 
-    // The first step of each frame: an attempt when no mouse is open and the interval has passed.
+    // The first step of each frame: announcements first (a removal of the open mouse drops it, an
+    // addition asks for an attempt), then an attempt when no mouse is open and one is due.
     void connection_tick();
+    // How soon the connection wants the next frame: the interval, or less while an announced
+    // attempt waits.
+    std::chrono::milliseconds connection_redraw() const;
 
     // The outcome of a settings command: true on success; on failure the status line gets the
     // text, and a lost mouse is dropped.
@@ -112,12 +132,17 @@ struct ConfiguratorApp {
     const orvik::hid::DeviceModel* connected_model() const {
         return device_handle ? &device_handle->model() : nullptr;
     }
+
+    // Last, so that it stops before the inbox it fills goes away.
+    std::unique_ptr<HotplugListener> hotplug_listener;
 };
 
 struct AppConfig {
     std::optional<orvik::hid::VidPid> requested;
     HidContextFactory hid_context_factory;
     ClockFn clock;  // empty: the steady clock
+    HotplugSourceFactory hotplug_source{};  // empty (the simulated bus, tests): no announcements
+    std::function<void()> wake_window{};    // called from the listener thread when events arrive
 };
 
 // The state factory: dark theme on the current ImGui context, initial values, HID context, first

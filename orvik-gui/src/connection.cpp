@@ -2,12 +2,16 @@
 // reconnecting, and turning settings-command failures into the status text.
 
 #include <algorithm>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "app.hpp"
 #include "orvik/hid/catalog.hpp"
+#include "orvik/hid/hotplug.hpp"
+#include "orvik/hid/log.hpp"
 
 namespace orvik::gui {
 
@@ -46,6 +50,60 @@ void seed_edit_values(ConfiguratorApp& app, const DeviceSnapshot& s) {
     if (s.idle_seconds) app.idle_edit = *s.idle_seconds;
 }
 
+constexpr std::string_view HOTPLUG_TARGET = "orvik_gui::hotplug";
+
+void log_hotplug(const std::string& text) {
+    if (log::enabled(HOTPLUG_TARGET, log::Level::Debug)) log::write(HOTPLUG_TARGET, log::Level::Debug, text);
+}
+
+// Whether an added node may be the mouse this window looks for.
+bool wanted(const ConfiguratorApp& app, const hid::HotplugEvent& e) {
+    if (app.requested) return e.vendor_id == app.requested->vendor_id && e.product_id == app.requested->product_id;
+    return e.vendor_id == hid::NORVEL_VENDOR_ID;
+}
+
+// Removal of the open mouse's node drops it as a lost mouse; an addition of a wanted node while
+// none is open asks for an attempt. Any number of additions ask for one, spaced from the last.
+void take_announcements(ConfiguratorApp& app, const std::vector<hid::HotplugEvent>& events) {
+    const TimePoint taken = MonotonicClock::now();
+    for (const hid::HotplugEvent& e : events) {
+        if (e.action == hid::HotplugAction::Remove) {
+            if (!app.device_handle || app.device_handle->path != e.path) continue;
+            log_hotplug(fmt::format("removal of the open mouse's node {} taken at {}", e.path,
+                                    hid::monotonic_stamp(taken)));
+            app.device_handle.reset();
+            app.last_error = std::string(DISCONNECTED_TEXT);
+            continue;
+        }
+        if (app.device_handle || !wanted(app, e)) continue;
+        log_hotplug(fmt::format("addition of {} {:04x}:{:04x} taken at {}, announced at {}", e.path, e.vendor_id,
+                                e.product_id, hid::monotonic_stamp(taken), hid::monotonic_stamp(e.received)));
+        if (!app.announced_attempt) {
+            const TimePoint now = app.clock();
+            const TimePoint spaced = app.last_attempt + ANNOUNCED_ATTEMPT_SPACING;
+            app.announced_attempt = app.last_attempt <= now && spaced > now ? spaced : now;
+        }
+        app.announced_retry_left = true;
+    }
+}
+
+// A node that was announced but did not open is tried once more shortly after; then the timed
+// attempts take over.
+void run_announced_attempt(ConfiguratorApp& app) {
+    app.announced_attempt.reset();
+    app.try_connect();
+    if (app.device_handle) {
+        app.announced_retry_left = false;
+        log_hotplug(fmt::format("connected on an announcement to {}, snapshot read by {}", app.device_handle->path,
+                                hid::monotonic_stamp(MonotonicClock::now())));
+        return;
+    }
+    if (app.announced_retry_left) {
+        app.announced_retry_left = false;
+        app.announced_attempt = app.last_attempt + ANNOUNCED_ATTEMPT_SPACING;
+    }
+}
+
 }  // namespace
 
 void ConfiguratorApp::try_connect() {
@@ -62,14 +120,16 @@ void ConfiguratorApp::try_connect() {
                              : hid::find_supported_device(*hid_context, hid_context->devices());
     if (!outcome) {
         device_handle.reset();
-        if (outcome.error().kind() == hid::ErrorKind::DeviceNotFound)
-            last_error.reset();
-        else
+        if (outcome.error().kind() == hid::ErrorKind::DeviceNotFound) {
+            // While a lost mouse stays away its text stays, so the user learns why the pages went.
+            if (!last_error || *last_error != DISCONNECTED_TEXT) last_error.reset();
+        } else
             last_error = fmt::format("Connect failed: {}", outcome.error().message());
         return;
     }
 
     last_error.reset();
+    log_hotplug(fmt::format("opened {}, first request at {}", outcome->path, hid::monotonic_stamp(MonotonicClock::now())));
     DeviceSnapshot fresh = read_snapshot(*outcome);
     seed_edit_values(*this, fresh);
     snapshot = std::move(fresh);
@@ -79,10 +139,23 @@ void ConfiguratorApp::try_connect() {
 }
 
 void ConfiguratorApp::connection_tick() {
+    const std::vector<hid::HotplugEvent> events = hotplug_inbox.drain();
+    if (!events.empty()) take_announcements(*this, events);
     if (device_handle) return;
     const TimePoint now = clock();
+    if (announced_attempt && now >= *announced_attempt) {
+        run_announced_attempt(*this);
+        return;
+    }
     if (now < last_attempt) return;
     if (std::chrono::duration_cast<std::chrono::seconds>(now - last_attempt) >= RECONNECT_INTERVAL) try_connect();
+}
+
+std::chrono::milliseconds ConfiguratorApp::connection_redraw() const {
+    constexpr auto interval = std::chrono::duration_cast<std::chrono::milliseconds>(RECONNECT_INTERVAL);
+    if (device_handle || !announced_attempt) return interval;
+    const auto until = std::chrono::ceil<std::chrono::milliseconds>(*announced_attempt - clock());
+    return std::clamp(until, std::chrono::milliseconds(1), interval);
 }
 
 bool ConfiguratorApp::apply_result(std::string_view label, const hid::Result<void>& outcome) {

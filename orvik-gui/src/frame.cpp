@@ -99,7 +99,7 @@ void show_page(ConfiguratorApp& app) {
 
 void ConfiguratorApp::update() {
     connection_tick();
-    redraw_request = std::chrono::duration_cast<std::chrono::milliseconds>(RECONNECT_INTERVAL);
+    redraw_request = connection_redraw();
 
     const ImVec2 display = ImGui::GetIO().DisplaySize;
     const float header_height = std::max(PANEL_MIN_HEIGHT, ui::heading_row_height() + 2 * PANEL_PADDING_Y);

@@ -8,6 +8,7 @@
 #include "app.hpp"
 #include "cli.hpp"
 #include "orvik/hid/hid_backend.hpp"
+#include "orvik/hid/hotplug.hpp"
 #include "orvik/hid/log.hpp"
 #include "orvik/sim/simulated_bus.hpp"
 #include "shell.hpp"
@@ -36,6 +37,8 @@ int main(int argc, char** argv) {
     const LaunchRequest& launch = std::get<LaunchRequest>(checked);
 
     HidContextFactory hid_context_factory = [] { return orvik::hid::open_hidapi_context(); };
+    // The simulated bus announces nothing: the window then reconnects on the timer alone.
+    HotplugSourceFactory hotplug_source = [] { return orvik::hid::open_hotplug_monitor(); };
     if (launch.simulate) {
         std::shared_ptr<orvik::sim::SimulatedBus> bus = orvik::sim::make_demo_bus(*launch.simulate);
         hid_context_factory = [bus]() -> std::expected<std::unique_ptr<orvik::hid::HidContext>,
@@ -43,6 +46,7 @@ int main(int argc, char** argv) {
             if (!bus) return std::unexpected(orvik::hid::BackendFailure{"no simulated bus"});
             return bus->open_context();
         };
+        hotplug_source = {};
     }
 
     const WindowRequest window{
@@ -58,6 +62,8 @@ int main(int argc, char** argv) {
             .requested = launch.requested,
             .hid_context_factory = hid_context_factory,
             .clock = {},
+            .hotplug_source = hotplug_source,
+            .wake_window = wake_window,
         });
     });
     if (!result) {

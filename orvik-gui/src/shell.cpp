@@ -5,6 +5,7 @@
 #include "shell.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
 #include <GLFW/glfw3.h>
@@ -35,6 +36,9 @@ WakeState& wake_state() {
 }
 
 void note_input() { wake_state().input = true; }
+
+// Set from the hotplug listener's thread: a frame should drain its inbox.
+std::atomic<bool> woken{false};
 
 // Our callbacks are installed before ImGui's backend, which chains to them.
 void install_wake_callbacks(GLFWwindow* window) {
@@ -77,6 +81,11 @@ void render_frame(GLFWwindow* window, ConfiguratorApp& app) {
 }
 
 }  // namespace
+
+void wake_window() {
+    woken.store(true);
+    glfwPostEmptyEvent();
+}
 
 std::expected<void, std::string> run_native(const WindowRequest& request, const StateFactory& factory) {
     if (glfwInit() != GLFW_TRUE) return std::unexpected(glfw_error_text("cannot initialise GLFW"));
@@ -131,6 +140,7 @@ std::expected<void, std::string> run_native(const WindowRequest& request, const 
                 wake_state().input = false;
                 pending_frames = SETTLE_FRAMES + 1;
             }
+            if (woken.exchange(false)) pending_frames = std::max(pending_frames, 1);
             const Clock::time_point frame_time = Clock::now();
             if (pending_frames == 0 && frame_time < deadline) continue;
 

@@ -22,6 +22,9 @@ struct WindowRequest {
 // Builds the application state once the window and the ImGui context exist.
 using StateFactory = std::function<std::unique_ptr<ConfiguratorApp>()>;
 
+// Asks the running window for a frame soon; safe from any thread while run_native runs.
+void wake_window();
+
 // Runs the window until it is closed. The error is the shell's description of what failed.
 std::expected<void, std::string> run_native(const WindowRequest& request, const StateFactory& factory);
 

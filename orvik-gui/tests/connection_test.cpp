@@ -336,5 +336,38 @@ TEST_F(Connection, ApplyResultRecordsFailuresAndDropsALostMouse) {
     EXPECT_FALSE(app->last_error);
 }
 
+TEST_F(Connection, ALostMouseStaysReportedUntilAConnectOrAnotherFailure) {
+    auto mouse = bus->plug(0x0088);
+    auto app = make();
+    bus->unplug(*mouse);
+    EXPECT_FALSE(app->apply_result("set DPI", hid::set_dpi(*app->device_handle, 1600, 1600)));
+
+    // The frame after the loss tries at once, and then every 2 s; none of them finds the mouse.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        app->connection_tick();
+        EXPECT_EQ(app->last_error, "Device disconnected. Waiting for replug.") << "attempt " << attempt;
+        clock.advance(RECONNECT_INTERVAL);
+    }
+
+    bus->replug(*mouse);
+    mouse->arm(sim::Fault::open_fails("Input/output error"));
+    app->connection_tick();
+    EXPECT_EQ(app->last_error,
+              "Connect failed: HID I/O error: hidapi error: Failed to open a device with path '" + mouse->paths()[0] +
+                  "': Input/output error")
+        << "another failure replaces it";
+
+    bus->unplug(*mouse);
+    clock.advance(RECONNECT_INTERVAL);
+    app->connection_tick();
+    EXPECT_FALSE(app->last_error) << "nothing found clears any other text, as before";
+
+    bus->replug(*mouse);
+    clock.advance(RECONNECT_INTERVAL);
+    app->connection_tick();
+    ASSERT_TRUE(app->device_handle);
+    EXPECT_FALSE(app->last_error);
+}
+
 }  // namespace
 }  // namespace orvik::gui
