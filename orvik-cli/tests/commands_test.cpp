@@ -91,6 +91,11 @@ TEST(SetCommand, EachSettingReachesTheMouse) {
          [](const sim::MouseState& s) { EXPECT_EQ(s.dpi_x, 2400); }},
         {GARNET_ULTIMATE, {"set", "--device", "1532:0088", "dpi", "3200"},
          [](const sim::MouseState& s) { EXPECT_EQ(s.dpi_x, 3200); }},
+        // -d before the subcommand, as users type it; the subcommand's own one wins.
+        {GARNET_ULTIMATE, {"-d", "1532:0088", "set", "dpi", "2000"},
+         [](const sim::MouseState& s) { EXPECT_EQ(s.dpi_x, 2000); }},
+        {GARNET_ULTIMATE, {"--device", "1532:00a3", "set", "-d", "1532:0088", "dpi", "1000"},
+         [](const sim::MouseState& s) { EXPECT_EQ(s.dpi_x, 1000); }},
     };
     for (const SetCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "orvik " << testing::PrintToString(c.args));
@@ -132,6 +137,8 @@ TEST(SetCommand, FailuresLeaveTheMouseAloneAndExitWithTheirStatus) {
         {GARNET_ULTIMATE, {"set", "effect", "spectrum", "--speed", "2"}, 2, "--speed applies to reactive only"},
         {GARNET_ULTIMATE, {"set", "effect", "rainbow"}, 2, "'rainbow' is not an effect"},
         {GARNET_ULTIMATE, {"set", "-d", "1532", "dpi", "800"}, 2, "invalid --device: invalid argument: expected VID:PID"},
+        {GARNET_ULTIMATE, {"-d", "1532", "set", "dpi", "800"}, 2, "invalid --device: invalid argument: expected VID:PID"},
+        {GARNET_ULTIMATE, {"-d", "1532:0088", "models"}, 2, "--device does not apply to orvik models"},
         {GARNET_ULTIMATE, {"set"}, 2, "A subcommand is required"},
         {GARNET_ULTIMATE, {"set", "dpi", "800", "--simulate=1532:0001"}, 2, "invalid --simulate: 1532:0001 is not a supported model"},
         {GARNET_ULTIMATE, {"fly"}, 2, "error: unknown subcommand 'fly'"},
@@ -316,7 +323,7 @@ TEST(InfoCommand, OpenAndConnectionFailures) {
     {
         CliHarness h;
         h.bus->plug(GARNET_ULTIMATE);
-        RunResult r = h.run({"info", "-d", "046d:c077"});
+        RunResult r = h.run({"-d", "046d:c077", "info"});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "error: device 046d:c077 is not yet supported by orvik-hid\n");
     }

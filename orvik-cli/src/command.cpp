@@ -1,0 +1,54 @@
+#include "command.hpp"
+
+#include <ostream>
+
+#include <fmt/format.h>
+
+namespace orvik::cli {
+
+void usage_error(std::string message) { throw CLI::ValidationError(std::move(message)); }
+
+void add_device_option(CLI::App& app, DeviceOption& device) {
+    device.option = app.add_option("-d,--device", device.text,
+                                   "Target a specific device as `VID:PID` in hex (e.g. `1532:00a3`)")
+                        ->type_name("VID:PID");
+}
+
+namespace {
+
+std::optional<hid::VidPid> parsed_device(const DeviceOption& device) {
+    if (device.option == nullptr || device.option->count() == 0) return std::nullopt;
+    auto parsed = hid::parse_vid_pid(device.text);
+    if (!parsed) usage_error(fmt::format("invalid --device: {}", parsed.error().message()));
+    return *parsed;
+}
+
+}  // namespace
+
+std::optional<hid::VidPid> requested_device(const DeviceOption& own, const GlobalOptions& globals) {
+    if (auto device = parsed_device(own)) return device;
+    return parsed_device(globals.device);
+}
+
+int Session::failure(std::string_view message) {
+    env_.err << fmt::format("error: {}\n", message);
+    return EXIT_DEVICE_OR_SYSTEM;
+}
+
+int Session::device_failure(const hid::DeviceError& error) { return failure(error.message()); }
+
+std::unique_ptr<hid::HidContext> Session::open_context() {
+    auto context = env_.open_hid(simulate_);
+    if (!context) {
+        device_failure(hid::DeviceError::backend(std::move(context.error())));
+        return nullptr;
+    }
+    return std::move(*context);
+}
+
+hid::Result<hid::Device> Session::open_mouse(hid::HidContext& context, std::optional<hid::VidPid> requested) {
+    if (!requested) return hid::find_supported_device(context, context.devices());
+    return hid::open_requested_device(context, context.devices(), *requested);
+}
+
+}  // namespace orvik::cli

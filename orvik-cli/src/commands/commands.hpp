@@ -1,0 +1,14 @@
+#pragma once
+// One registration function per subcommand, each in its own file next to this one.
+
+namespace orvik::cli {
+
+class Parser;
+
+void add_udev_command(Parser& parser);
+void add_devices_command(Parser& parser);
+void add_info_command(Parser& parser);
+void add_set_command(Parser& parser);
+void add_models_command(Parser& parser);
+
+}  // namespace orvik::cli

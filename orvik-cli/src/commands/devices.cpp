@@ -1,0 +1,82 @@
+// `orvik devices`: the supported mice that are plugged in, and whether they can be opened.
+
+#include <algorithm>
+#include <memory>
+#include <ostream>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "commands.hpp"
+#include "format.hpp"
+#include "json.hpp"
+#include "mouse.hpp"
+#include "parser.hpp"
+
+namespace orvik::cli {
+
+namespace {
+
+std::string present_text(const std::vector<PresentMouse>& mice) {
+    std::size_t name_width = 0;
+    std::size_t path_width = 0;
+    for (const PresentMouse& m : mice) {
+        name_width = std::max(name_width, m.model->name.size());
+        path_width = std::max(path_width, m.node.path.size());
+    }
+    std::string out;
+    for (const PresentMouse& m : mice) {
+        std::string status = m.open_error ? fmt::format("cannot open: {}", m.open_error->message()) : "ok";
+        out += fmt::format("{:<{}}  {}  interface {}  {:<{}}  {}\n", m.model->name, name_width, vid_pid_of(*m.model),
+                           m.node.interface_number, m.node.path, path_width, status);
+    }
+    return out;
+}
+
+std::string present_json(const std::vector<PresentMouse>& mice) {
+    JsonWriter j;
+    j.begin_array();
+    for (const PresentMouse& m : mice) {
+        j.begin_object();
+        j.key("model").value(m.model->name);
+        j.key("vid_pid").value(vid_pid_of(*m.model));
+        j.key("interface").value(m.node.interface_number);
+        j.key("path").value(m.node.path);
+        j.key("accessible").value(!m.open_error.has_value());
+        j.key("error");
+        if (m.open_error) j.value(m.open_error->message()); else j.null();
+        j.end_object();
+    }
+    j.end_array();
+    return j.finish();
+}
+
+class DevicesCommand : public Command {
+public:
+    bool json = false;
+
+    int run(Session& session) override {
+        auto context = session.open_context();
+        if (!context) return EXIT_DEVICE_OR_SYSTEM;
+        std::vector<PresentMouse> mice = list_present_mice(*context);
+        if (json) {
+            session.out() << present_json(mice);
+        } else if (mice.empty()) {
+            session.err() << "no supported Norvel mouse found\n";
+        } else {
+            session.out() << present_text(mice);
+        }
+        return EXIT_OK;
+    }
+};
+
+}  // namespace
+
+void add_devices_command(Parser& parser) {
+    auto command = std::make_shared<DevicesCommand>();
+    CLI::App* app =
+        parser.add(parser.app(), "devices", "List the supported mice that are plugged in", command);
+    app->add_flag("--json", command->json, "Print JSON");
+}
+
+}  // namespace orvik::cli

@@ -1,0 +1,163 @@
+// `orvik info`: the state of one mouse.
+
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "commands.hpp"
+#include "format.hpp"
+#include "json.hpp"
+#include "mouse.hpp"
+#include "parser.hpp"
+
+namespace orvik::cli {
+
+namespace {
+
+// Aligned "Label   value" lines; a failed query reads "(unavailable)".
+std::string info_text(const MouseInfo& info) {
+    const hid::DeviceModel& model = *info.model;
+    Rows rows;
+    rows.emplace_back("Model", std::string(model.name));
+    rows.emplace_back("VID:PID", vid_pid_of(model));
+    rows.emplace_back("Serial", shown(info.serial, [](const std::string& s) { return s; }));
+    rows.emplace_back("Firmware", shown(info.firmware, [](const hid::FirmwareVersion& f) {
+                          return fmt::format("v{}.{}", f.major, f.minor);
+                      }));
+    if (info.dpi)
+        rows.emplace_back("DPI", shown(*info.dpi, [](const hid::Resolution& r) {
+                              return r.x == r.y ? fmt::format("{}", r.x) : fmt::format("{} x {}", r.x, r.y);
+                          }));
+    if (info.polling_rate)
+        rows.emplace_back("Polling rate", shown(*info.polling_rate, [](const std::optional<std::uint16_t>& hz) {
+                              return hz ? fmt::format("{} Hz", *hz) : std::string("(unknown rate code)");
+                          }));
+    if (info.brightness)
+        rows.emplace_back("Brightness", shown(*info.brightness, [&](std::uint8_t b) {
+                              return fmt::format("{} ({})", b, first_zone(model)->name);
+                          }));
+    if (info.dpi_stages)
+        rows.emplace_back("DPI stages", shown(*info.dpi_stages, [](const hid::DpiStages& s) {
+                              return stages_with_active(s.stages, s.active_stage);
+                          }));
+    if (info.battery) {
+        rows.emplace_back("Battery", shown(*info.battery, [](const hid::BatteryStatus& b) {
+                              return fmt::format("{} %, {}", b.level, b.charging ? "charging" : "not charging");
+                          }));
+        rows.emplace_back("Low battery", shown(*info.battery, [](const hid::BatteryStatus& b) {
+                              return fmt::format("warning at {} %", b.low_threshold);
+                          }));
+    }
+    if (info.idle_seconds)
+        rows.emplace_back("Idle time", shown(*info.idle_seconds, [](std::uint16_t s) { return fmt::format("{} s", s); }));
+    return aligned(rows);
+}
+
+// One JSON object; a failed query is null, a capability the model lacks has no member.
+std::string info_json(const MouseInfo& info) {
+    const hid::DeviceModel& model = *info.model;
+    JsonWriter j;
+    j.begin_object();
+    j.key("model").value(model.name);
+    j.key("vid_pid").value(vid_pid_of(model));
+    j.key("serial");
+    if (info.serial) j.value(*info.serial); else j.null();
+    j.key("firmware");
+    if (info.firmware) j.value(fmt::format("v{}.{}", info.firmware->major, info.firmware->minor)); else j.null();
+    if (info.dpi) {
+        j.key("dpi");
+        if (*info.dpi) {
+            j.begin_object();
+            j.key("x").value((*info.dpi)->x);
+            j.key("y").value((*info.dpi)->y);
+            j.end_object();
+        } else {
+            j.null();
+        }
+    }
+    if (info.polling_rate) {
+        j.key("polling_rate");
+        if (*info.polling_rate && **info.polling_rate) j.value(***info.polling_rate); else j.null();
+    }
+    if (info.brightness) {
+        j.key("brightness");
+        if (*info.brightness) j.value(**info.brightness); else j.null();
+        j.key("brightness_zone").value(first_zone(model)->name);
+    }
+    if (info.dpi_stages) {
+        j.key("dpi_stages");
+        if (*info.dpi_stages) {
+            const hid::DpiStages& s = **info.dpi_stages;
+            j.begin_object();
+            j.key("active").value(s.active_stage);
+            j.key("stages");
+            j.begin_array();
+            for (const hid::DpiStage& stage : s.stages) {
+                j.begin_object();
+                j.key("x").value(stage.x);
+                j.key("y").value(stage.y);
+                j.end_object();
+            }
+            j.end_array();
+            j.end_object();
+        } else {
+            j.null();
+        }
+    }
+    if (info.battery) {
+        j.key("battery");
+        if (*info.battery) {
+            const hid::BatteryStatus& b = **info.battery;
+            j.begin_object();
+            j.key("level").value(b.level);
+            j.key("charging").value(b.charging);
+            j.key("low_threshold").value(b.low_threshold);
+            j.end_object();
+        } else {
+            j.null();
+        }
+    }
+    if (info.idle_seconds) {
+        j.key("idle_seconds");
+        if (*info.idle_seconds) j.value(**info.idle_seconds); else j.null();
+    }
+    j.end_object();
+    return j.finish();
+}
+
+class InfoCommand : public Command {
+public:
+    DeviceOption device_option;
+    bool json = false;
+
+    void check(const GlobalOptions& globals) override { device_ = requested_device(device_option, globals); }
+    bool takes_device() const override { return true; }
+
+    int run(Session& session) override {
+        auto context = session.open_context();
+        if (!context) return EXIT_DEVICE_OR_SYSTEM;
+        auto device = session.open_mouse(*context, device_);
+        if (!device) return session.device_failure(device.error());
+        MouseInfo mouse = read_info(*device);
+        session.out() << (json ? info_json(mouse) : info_text(mouse));
+        // A query that failed otherwise is shown as unavailable; a mouse that went away is a failure.
+        if (auto gone = disconnection(mouse)) return session.device_failure(*gone);
+        return EXIT_OK;
+    }
+
+private:
+    std::optional<hid::VidPid> device_;
+};
+
+}  // namespace
+
+void add_info_command(Parser& parser) {
+    auto command = std::make_shared<InfoCommand>();
+    CLI::App* app = parser.add(parser.app(), "info", "Read the state of a mouse", command);
+    add_device_option(*app, command->device_option);
+    app->add_flag("--json", command->json, "Print JSON");
+}
+
+}  // namespace orvik::cli

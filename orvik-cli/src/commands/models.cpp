@@ -1,0 +1,150 @@
+// `orvik models`: every supported model and its capabilities.
+
+#include <algorithm>
+#include <memory>
+#include <ostream>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "commands.hpp"
+#include "format.hpp"
+#include "json.hpp"
+#include "orvik/hid/catalog.hpp"
+#include "parser.hpp"
+
+namespace orvik::cli {
+
+namespace {
+
+std::string effects_text(std::span<const hid::EffectCode> effects) {
+    bool all_seven = effects.size() == 7;
+    for (std::size_t i = 0; all_seven && i < effects.size(); ++i) all_seven = effects[i] == i;
+    if (all_seven) return "0-6";
+    std::string out;
+    for (hid::EffectCode code : effects) {
+        if (!out.empty()) out += ',';
+        out += fmt::format("{}", code);
+    }
+    return out;
+}
+
+// "dpi≤26000 stages=1 polling idle lighting=Logo,Scroll,Left,Right effects=0-6 battery", or "-".
+std::string capability_summary(const hid::DeviceModel& model) {
+    std::vector<std::string> parts;
+    if (model.dpi) {
+        parts.push_back(fmt::format("dpi\u2264{}", model.dpi->max_dpi));
+        if (model.dpi->max_stages != 0) parts.push_back(fmt::format("stages={}", model.dpi->max_stages));
+    }
+    if (model.polling) parts.emplace_back("polling");
+    if (model.idle) parts.emplace_back("idle");
+    if (model.lighting) {
+        std::string zones;
+        for (const hid::LedZone& z : model.lighting->zones) {
+            if (!zones.empty()) zones += ',';
+            zones += z.name;
+        }
+        parts.push_back("lighting=" + zones);
+        parts.push_back("effects=" + effects_text(model.lighting->effects));
+    }
+    if (model.battery_txn_id) parts.emplace_back("battery");
+    if (parts.empty()) return "-";
+    std::string out;
+    for (const std::string& p : parts) {
+        if (!out.empty()) out += ' ';
+        out += p;
+    }
+    return out;
+}
+
+// One line per model in catalog order: VID:PID, name, capabilities.
+std::string models_text() {
+    std::size_t name_width = 0;
+    for (const hid::DeviceModel& m : hid::device_catalog()) name_width = std::max(name_width, m.name.size());
+    std::string out;
+    for (const hid::DeviceModel& m : hid::device_catalog())
+        out += fmt::format("{}  {:<{}}  {}\n", vid_pid_of(m), m.name, name_width, capability_summary(m));
+    return out;
+}
+
+std::string models_json() {
+    JsonWriter j;
+    j.begin_array();
+    for (const hid::DeviceModel& m : hid::device_catalog()) {
+        j.begin_object();
+        j.key("vid_pid").value(vid_pid_of(m));
+        j.key("vendor_id").value(m.vendor_id);
+        j.key("product_id").value(m.product_id);
+        j.key("name").value(m.name);
+        j.key("interface").value(m.interface_number);
+        j.key("dpi");
+        if (m.dpi) {
+            j.begin_object();
+            j.key("min").value(m.dpi->min_dpi);
+            j.key("max").value(m.dpi->max_dpi);
+            j.key("max_stages").value(m.dpi->max_stages);
+            j.end_object();
+        } else {
+            j.null();
+        }
+        j.key("polling_rates");
+        if (m.polling) {
+            j.begin_array();
+            for (std::uint16_t hz : m.polling->rates) j.value(hz);
+            j.end_array();
+        } else {
+            j.null();
+        }
+        j.key("idle");
+        if (m.idle) {
+            j.begin_object();
+            j.key("min_seconds").value(m.idle->min_seconds);
+            j.key("max_seconds").value(m.idle->max_seconds);
+            j.end_object();
+        } else {
+            j.null();
+        }
+        j.key("lighting");
+        if (m.lighting) {
+            j.begin_object();
+            j.key("zones");
+            j.begin_array();
+            for (const hid::LedZone& z : m.lighting->zones) j.value(z.name);
+            j.end_array();
+            j.key("effects");
+            j.begin_array();
+            for (hid::EffectCode code : m.lighting->effects) j.value(code);
+            j.end_array();
+            j.end_object();
+        } else {
+            j.null();
+        }
+        j.key("battery").value(m.battery_txn_id.has_value());
+        j.end_object();
+    }
+    j.end_array();
+    return j.finish();
+}
+
+class ModelsCommand : public Command {
+public:
+    bool json = false;
+
+    int run(Session& session) override {
+        session.out() << (json ? models_json() : models_text());
+        return EXIT_OK;
+    }
+};
+
+}  // namespace
+
+void add_models_command(Parser& parser) {
+    auto command = std::make_shared<ModelsCommand>();
+    CLI::App* app =
+        parser.add(parser.app(), "models", "List every supported model and its capabilities", command);
+    app->add_flag("--json", command->json, "Print JSON");
+}
+
+}  // namespace orvik::cli

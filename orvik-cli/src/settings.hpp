@@ -1,0 +1,38 @@
+#pragma once
+// One setting sent to a mouse: what `orvik set` and a settings file carry, how it is sent, and
+// how it is described afterwards.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "orvik/hid/catalog.hpp"
+#include "orvik/hid/commands.hpp"
+#include "orvik/hid/device.hpp"
+#include "orvik/hid/error.hpp"
+#include "orvik/hid/queries.hpp"
+
+namespace orvik::cli {
+
+struct SetDpi { std::uint16_t dpi = 0; };
+struct SetStages { std::uint8_t active = 0; std::vector<hid::DpiStage> stages; };
+struct SetPolling { std::uint16_t hz = 0; };
+struct SetBrightness { std::uint8_t brightness = 0; };
+struct SetEffect { hid::Effect effect; };
+struct SetIdle { std::uint16_t seconds = 0; };
+struct SetThreshold { std::uint8_t percent = 0; };
+using SetRequest = std::variant<SetDpi, SetStages, SetPolling, SetBrightness, SetEffect, SetIdle, SetThreshold>;
+
+// The configurator's action label: "set DPI", "set DPI stages", "set polling rate",
+// "set brightness", "set effect", "set idle", "set threshold".
+std::string_view action_label(const SetRequest& request);
+
+// Sends the command; brightness and effect go to the model's first lighting zone.
+hid::Result<void> apply_setting(const hid::Device& device, const SetRequest& request);
+
+// What was set, for the confirmation line, e.g. "DPI set to 1600".
+std::string describe_setting(const hid::DeviceModel& model, const SetRequest& request);
+
+}  // namespace orvik::cli
