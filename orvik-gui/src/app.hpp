@@ -65,6 +65,44 @@ struct DeviceSnapshot {
     friend bool operator==(const DeviceSnapshot&, const DeviceSnapshot&) = default;
 };
 
+// The effect edit values that the chosen effect sends (the others left at zero), so that two
+// settings compare equal exactly when they would send the same effect.
+struct EffectSetting {
+    orvik::hid::EffectCode code = 0;
+    orvik::hid::Rgb colour{};
+    orvik::hid::Rgb colour2{};
+    std::uint8_t speed = 0;
+
+    friend bool operator==(const EffectSetting&, const EffectSetting&) = default;
+};
+
+// What each settings section last knew the mouse to hold: read at the last connection (a value
+// that is not read counts as the edit value at that moment) or sent by its last successful Apply.
+// An Apply button is highlighted while its section's edit values differ from these.
+struct AppliedValues {
+    std::uint16_t dpi_x = 0;
+    std::uint16_t dpi_y = 0;
+    std::vector<orvik::hid::DpiStage> stages;
+    std::uint8_t active_stage = 0;
+    std::uint16_t polling = 0;
+    std::vector<std::uint8_t> brightness;  // per lighting zone, in catalog order
+    std::vector<EffectSetting> effect;     // per lighting zone, in catalog order
+    std::uint8_t threshold = 0;
+    std::uint16_t idle = 0;
+};
+
+// "Applied" beside the Apply button that succeeded last, until `until`.
+struct AppliedNote {
+    std::string button;
+    TimePoint until;
+};
+
+// How long "Applied" stays beside a button.
+inline constexpr std::chrono::seconds APPLIED_NOTE_TIME{2};
+
+// The Lighting page's zone choice that stands for every zone.
+inline constexpr std::size_t ALL_ZONES = static_cast<std::size_t>(-1);
+
 // Whether the model gets the Power page: a battery or an idle timer.
 bool has_power_page(const orvik::hid::DeviceModel& model);
 
@@ -92,10 +130,17 @@ struct ConfiguratorApp {
     orvik::hid::Rgb color_edit{255, 0, 0};
     orvik::hid::Rgb color2_edit{0, 255, 0};
     std::uint8_t speed_edit = 2;
+    // The zone that the brightness and the effect go to: an index into the model's zones, or
+    // ALL_ZONES. Only models with several zones offer a choice; the others always use their one.
+    std::size_t zone_edit = 0;
 
     // Power page
     std::uint8_t threshold_edit = 15;
     std::uint16_t idle_edit = 600;
+
+    // Apply feedback shared by the pages
+    AppliedValues applied;
+    std::optional<AppliedNote> applied_note;
 
     // The monotonic clock the connection reads.
     ClockFn clock = [] { return MonotonicClock::now(); };

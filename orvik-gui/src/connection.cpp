@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "app.hpp"
+#include "apply_feedback.hpp"
 #include "orvik/hid/catalog.hpp"
 #include "orvik/hid/hotplug.hpp"
 #include "orvik/hid/log.hpp"
@@ -38,7 +39,7 @@ DeviceSnapshot read_snapshot(const hid::Device& device) {
     return s;
 }
 
-void seed_edit_values(ConfiguratorApp& app, const DeviceSnapshot& s) {
+void seed_edit_values(ConfiguratorApp& app, const DeviceSnapshot& s, const hid::DeviceModel& model) {
     app.dpi_edit = std::max(app.dpi_edit, s.dpi_x);
     if (s.polling_rate != 0) app.polling_edit = s.polling_rate;
     app.brightness_edit = s.brightness;
@@ -48,6 +49,11 @@ void seed_edit_values(ConfiguratorApp& app, const DeviceSnapshot& s) {
     }
     if (s.battery) app.threshold_edit = s.battery->low_threshold;
     if (s.idle_seconds) app.idle_edit = *s.idle_seconds;
+    // The mouse's effect is not read; an effect it cannot show would only be refused, so start
+    // from its first one.
+    if (model.lighting && !model.lighting->effects.empty() &&
+        std::ranges::find(model.lighting->effects, app.effect_edit) == model.lighting->effects.end())
+        app.effect_edit = model.lighting->effects.front();
 }
 
 constexpr std::string_view HOTPLUG_TARGET = "orvik_gui::hotplug";
@@ -131,11 +137,12 @@ void ConfiguratorApp::try_connect() {
     last_error.reset();
     log_hotplug(fmt::format("opened {}, first request at {}", outcome->path, hid::monotonic_stamp(MonotonicClock::now())));
     DeviceSnapshot fresh = read_snapshot(*outcome);
-    seed_edit_values(*this, fresh);
+    seed_edit_values(*this, fresh, outcome->model());
     snapshot = std::move(fresh);
     // A mouse that was open (Reconnect) is closed only now, after the new one was opened and read.
     device_handle.reset();
     device_handle.emplace(std::move(*outcome));
+    remember_connected_values(*this);
 }
 
 void ConfiguratorApp::connection_tick() {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include <fmt/format.h>
 #include <imgui.h>
 
 #include "app.hpp"
@@ -80,6 +81,8 @@ void draw_empty_state(ConfiguratorApp& app) {
     ui::heading("No supported Norvel device found");
     ui::space(8);
     ui::label("Plug in a supported device. Reconnect attempts run automatically.");
+    // A pinned device hides every other mouse: say so, or a forgotten --device looks like a fault.
+    if (app.requested) ui::label(fmt::format("Waiting for {} only (--device)", orvik::hid::to_string(*app.requested)));
     ui::space(8);
     if (app.last_error && (contains(*app.last_error, "permission") || contains(*app.last_error, "Permission"))) {
         ui::label("Permission denied opening the HID node.");

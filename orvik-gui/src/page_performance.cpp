@@ -10,6 +10,7 @@
 #include <imgui.h>
 
 #include "app.hpp"
+#include "apply_feedback.hpp"
 #include "orvik/hid/catalog.hpp"
 #include "orvik/hid/commands.hpp"
 #include "pages.hpp"
@@ -28,13 +29,16 @@ constexpr float MIN_STAGE_SLIDER_WIDTH = 60;
 
 void dpi_section(ConfiguratorApp& app, const hid::DpiCaps& dpi) {
     ui::slider("dpi", app.dpi_edit, dpi.min_dpi, dpi.max_dpi, DPI_STEP, "counts per inch");
-    if (ui::button("Apply DPI") && app.device_handle) {
+    const bool pending = app.dpi_edit != app.applied.dpi_x || app.dpi_edit != app.applied.dpi_y;
+    apply_button(app, "Apply DPI", pending, [&app] {
         const std::uint16_t value = app.dpi_edit;
-        if (app.apply_result("set DPI", hid::set_dpi(*app.device_handle, value, value))) {
-            app.snapshot.dpi_x = value;
-            app.snapshot.dpi_y = value;
-        }
-    }
+        if (!app.apply_result("set DPI", hid::set_dpi(*app.device_handle, value, value))) return false;
+        app.snapshot.dpi_x = value;
+        app.snapshot.dpi_y = value;
+        app.applied.dpi_x = value;
+        app.applied.dpi_y = value;
+        return true;
+    });
 }
 
 // Bar width for the two sliders of a stage row, so that the radio button, both bars and their
@@ -47,17 +51,29 @@ float stage_slider_width() {
     return std::max(MIN_STAGE_SLIDER_WIDTH, rest / 2);
 }
 
-void stages_section(ConfiguratorApp& app, const hid::DpiCaps& dpi) {
+void stage_buttons(ConfiguratorApp& app, const hid::DpiCaps& dpi) {
     auto& stages = app.stages_edit;
+    const bool can_add = stages.size() < dpi.max_stages;
+    const bool can_remove = stages.size() >= 2;
+    ui::Row row;
     {
-        ui::Row row;
-        if (ui::button("Add stage") && stages.size() < dpi.max_stages)
-            stages.push_back(stages.empty() ? NEW_STAGE : stages.back());
-        if (ui::button("Remove last") && stages.size() >= 2) {
+        const ui::Disabled off(!can_add);
+        if (ui::button("Add stage") && can_add) stages.push_back(stages.empty() ? NEW_STAGE : stages.back());
+    }
+    {
+        const ui::Disabled off(!can_remove);
+        if (ui::button("Remove last") && can_remove) {
             stages.pop_back();
             if (stages.size() < app.active_stage_edit) app.active_stage_edit = static_cast<std::uint8_t>(stages.size());
         }
     }
+    // At the limit, say why "Add stage" is greyed out.
+    if (!can_add) ui::hint(fmt::format("up to {} stage{}", dpi.max_stages, dpi.max_stages == 1 ? "" : "s"));
+}
+
+void stages_section(ConfiguratorApp& app, const hid::DpiCaps& dpi) {
+    auto& stages = app.stages_edit;
+    stage_buttons(app, dpi);
 
     {
         const ui::ItemWidth width(stage_slider_width());
@@ -71,12 +87,16 @@ void stages_section(ConfiguratorApp& app, const hid::DpiCaps& dpi) {
         }
     }
 
-    if (ui::button("Apply stages") && app.device_handle) {
+    const bool pending = stages != app.applied.stages || app.active_stage_edit != app.applied.active_stage;
+    apply_button(app, "Apply stages", pending, [&app] {
         const std::uint8_t active = app.active_stage_edit;
-        std::vector<hid::DpiStage> sent = stages;
-        if (app.apply_result("set DPI stages", hid::set_dpi_stages(*app.device_handle, active, sent)))
-            app.snapshot.dpi_stages = hid::DpiStages{std::move(sent), active};
-    }
+        const std::vector<hid::DpiStage> sent = app.stages_edit;
+        if (!app.apply_result("set DPI stages", hid::set_dpi_stages(*app.device_handle, active, sent))) return false;
+        app.snapshot.dpi_stages = hid::DpiStages{sent, active};
+        app.applied.stages = sent;
+        app.applied.active_stage = active;
+        return true;
+    });
 }
 
 void polling_section(ConfiguratorApp& app, const hid::PollingCaps& polling) {
@@ -86,11 +106,13 @@ void polling_section(ConfiguratorApp& app, const hid::PollingCaps& polling) {
             if (ui::selectable(fmt::format("{} Hz", rate), rate == app.polling_edit)) app.polling_edit = rate;
         }
     }
-    if (ui::button("Apply polling rate") && app.device_handle) {
+    apply_button(app, "Apply polling rate", app.polling_edit != app.applied.polling, [&app] {
         const std::uint16_t rate = app.polling_edit;
-        if (app.apply_result("set polling rate", hid::set_polling_rate(*app.device_handle, rate)))
-            app.snapshot.polling_rate = rate;
-    }
+        if (!app.apply_result("set polling rate", hid::set_polling_rate(*app.device_handle, rate))) return false;
+        app.snapshot.polling_rate = rate;
+        app.applied.polling = rate;
+        return true;
+    });
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ struct State {
     Fonts fonts;
     std::vector<Layout> layouts;
     std::string panel;
+    int disabled_depth = 0;  // open Disabled scopes that disable
 };
 
 State& state() {
@@ -126,11 +127,12 @@ DrawnItem& record(Kind kind, std::string_view label) {
     item.id = std::string(label);
     item.panel = state().panel;
     item.rect = last_item_rect();
+    item.disabled = state().disabled_depth > 0;
     rec->items.push_back(std::move(item));
     return rec->items.back();
 }
 
-void text_item(Kind kind, std::string_view text, std::optional<Colour> colour) {
+DrawnItem& text_item(Kind kind, std::string_view text, std::optional<Colour> colour) {
     const ImVec2 size = text_size(text);
     const Layout* layout = current_layout();
     const Mode mode = layout ? layout->mode : Mode::Vertical;
@@ -149,10 +151,26 @@ void text_item(Kind kind, std::string_view text, std::optional<Colour> colour) {
     }
     if (colour) ImGui::PopStyleColor();
     after_item();
-    record(kind, text).colour = colour;
+    DrawnItem& item = record(kind, text);
+    item.colour = colour;
+    return item;
 }
 
 std::string owned(std::string_view text) { return std::string(text); }
+
+std::uint8_t to_byte(float f) { return static_cast<std::uint8_t>(std::lround(std::clamp(f, 0.0f, 1.0f) * 255)); }
+
+Colour to_colour(const ImVec4& c) { return Colour{to_byte(c.x), to_byte(c.y), to_byte(c.z), to_byte(c.w)}; }
+
+bool escape_pressed() {
+    const int key = ImGui::GetKeyIndex(ImGuiKey_Escape);
+    return key >= 0 && ImGui::IsKeyPressed(key, false);
+}
+
+// An amber fill for highlighted buttons: it stands out from the theme's blue ones.
+const ImVec4 HIGHLIGHT_BUTTON{0.78f, 0.50f, 0.08f, 0.70f};
+const ImVec4 HIGHLIGHT_BUTTON_HOVERED{0.88f, 0.58f, 0.12f, 1.00f};
+const ImVec4 HIGHLIGHT_BUTTON_ACTIVE{0.95f, 0.66f, 0.20f, 1.00f};
 
 }  // namespace
 
@@ -182,6 +200,11 @@ void label(std::string_view text) { text_item(Kind::Label, text, std::nullopt); 
 
 void coloured_label(Colour colour, std::string_view text) { text_item(Kind::Label, text, colour); }
 
+void hint(std::string_view text) {
+    const Colour muted = to_colour(ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+    text_item(Kind::Label, text, muted);
+}
+
 void heading(std::string_view text) {
     ImFont* font = state().fonts.heading;
     if (font) ImGui::PushFont(font);
@@ -207,12 +230,18 @@ float button_width(std::string_view label) {
     return text_size(visible_text(label)).x + 2 * ImGui::GetStyle().FramePadding.x;
 }
 
-bool button(std::string_view label) {
+bool button(std::string_view label, bool highlighted) {
     const std::string id = owned(label);
     before_item(button_width(label), ImGui::GetFrameHeight());
+    if (highlighted) {
+        ImGui::PushStyleColor(ImGuiCol_Button, HIGHLIGHT_BUTTON);
+        ImGui::PushStyleColor(ImGuiCol_ButtonHovered, HIGHLIGHT_BUTTON_HOVERED);
+        ImGui::PushStyleColor(ImGuiCol_ButtonActive, HIGHLIGHT_BUTTON_ACTIVE);
+    }
     bool clicked = ImGui::Button(id.c_str());
+    if (highlighted) ImGui::PopStyleColor(3);
     after_item();
-    record(Kind::Button, label);
+    record(Kind::Button, label).highlighted = highlighted;
     return clicked;
 }
 
@@ -242,10 +271,14 @@ bool slider_int(std::string_view id, int& value, int min, int max, int step, std
         changed = v != value;
         value = v;
     }
+    // Not while dragging or typing: the tip is for finding the typing mode.
+    const bool tip = ImGui::IsItemHovered() && !ImGui::IsItemActive();
+    if (tip) ImGui::SetTooltip("%.*s", static_cast<int>(SLIDER_TOOLTIP.size()), SLIDER_TOOLTIP.data());
     after_item();
 
     DrawnItem& item = record(Kind::Slider, label);
     item.text = owned(text);
+    if (tip) item.tooltip = owned(SLIDER_TOOLTIP);
     const Rect r = item.rect;
     item.frame = Rect{r.min_x, r.min_y, r.min_x + bar, r.min_y + ImGui::GetFrameHeight()};
     item.value = value;
@@ -255,21 +288,42 @@ bool slider_int(std::string_view id, int& value, int min, int max, int step, std
 }
 
 bool colour_button(std::string_view id, orvik::hid::Rgb& colour) {
+    // The toolkit's swatch-and-picker pair, built from its parts so that Escape can close the picker.
     const std::string label = "##" + owned(id);
-    before_item(ImGui::GetFrameHeight(), ImGui::GetFrameHeight());
-    float rgb[3] = {colour.r / 255.0f, colour.g / 255.0f, colour.b / 255.0f};
-    bool changed = ImGui::ColorEdit3(label.c_str(), rgb,
-                                     ImGuiColorEditFlags_NoInputs | ImGuiColorEditFlags_NoAlpha |
-                                         ImGuiColorEditFlags_NoLabel | ImGuiColorEditFlags_NoOptions);
-    if (changed) {
-        auto to_byte = [](float f) { return static_cast<std::uint8_t>(std::lround(std::clamp(f, 0.0f, 1.0f) * 255)); };
-        orvik::hid::Rgb picked{to_byte(rgb[0]), to_byte(rgb[1]), to_byte(rgb[2])};
-        changed = !(picked == colour);
-        colour = picked;
+    const float swatch = ImGui::GetFrameHeight();
+    before_item(swatch, swatch);
+    ImGui::PushID(label.c_str());
+    const ImVec4 current(colour.r / 255.0f, colour.g / 255.0f, colour.b / 255.0f, 1.0f);
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const ImGuiID original_id = ImGui::GetID("original");
+    if (ImGui::ColorButton("##swatch", current, ImGuiColorEditFlags_NoAlpha)) {
+        // The picker shows the colour it was opened with beside the current one.
+        storage->SetInt(original_id, static_cast<int>(ImGui::ColorConvertFloat4ToU32(current)));
+        ImGui::OpenPopup("picker");
+        ImGui::SetNextWindowPos(ImVec2(ImGui::GetItemRectMin().x - 1, ImGui::GetItemRectMax().y + ImGui::GetStyle().ItemSpacing.y));
     }
     after_item();
     DrawnItem& item = record(Kind::ColourButton, label);
     item.text = owned(id);
+
+    bool changed = false;
+    if (ImGui::BeginPopup("picker")) {
+        const ImVec4 original = ImGui::ColorConvertU32ToFloat4(static_cast<ImU32>(storage->GetInt(original_id)));
+        const float reference[4] = {original.x, original.y, original.z, 1.0f};
+        float rgba[4] = {current.x, current.y, current.z, 1.0f};
+        ImGui::SetNextItemWidth(swatch * 12.0f);
+        if (ImGui::ColorPicker4("##picker", rgba,
+                                ImGuiColorEditFlags_NoAlpha | ImGuiColorEditFlags_DisplayMask_ |
+                                    ImGuiColorEditFlags_NoLabel,
+                                reference)) {
+            const orvik::hid::Rgb picked{to_byte(rgba[0]), to_byte(rgba[1]), to_byte(rgba[2])};
+            changed = !(picked == colour);
+            colour = picked;
+        }
+        if (escape_pressed()) ImGui::CloseCurrentPopup();
+        ImGui::EndPopup();
+    }
+    ImGui::PopID();
     item.colour = Colour{colour.r, colour.g, colour.b, 255};
     return changed;
 }
@@ -366,6 +420,15 @@ void Grid::end_row() {
 IdScope::IdScope(int id) { ImGui::PushID(id); }
 IdScope::IdScope(std::string_view id) { ImGui::PushID(id.data(), id.data() + id.size()); }
 IdScope::~IdScope() { ImGui::PopID(); }
+
+Disabled::Disabled(bool disabled) : disabled_(disabled) {
+    ImGui::BeginDisabled(disabled);
+    if (disabled_) ++state().disabled_depth;
+}
+Disabled::~Disabled() {
+    ImGui::EndDisabled();
+    if (disabled_) --state().disabled_depth;
+}
 
 ItemWidth::ItemWidth(float width) { ImGui::PushItemWidth(width); }
 ItemWidth::~ItemWidth() { ImGui::PopItemWidth(); }

@@ -69,6 +69,9 @@ struct DrawnItem {
     int max = 0;
     float amount = 0;      // space: the amount; separator: its spacing
     bool vertical = false; // separator drawn as a vertical line (inside a row)
+    bool disabled = false;    // drawn inside a Disabled scope: it cannot be clicked
+    bool highlighted = false; // button: drawn in the highlight colours
+    std::string tooltip;      // the tooltip shown for it in this frame (hovered), else empty
 };
 
 class Recorder {
@@ -93,18 +96,25 @@ struct Fonts {
 Fonts install_fonts(float scale = 1.0f);
 void set_fonts(Fonts fonts);
 
+// The tooltip of every slider.
+inline constexpr std::string_view SLIDER_TOOLTIP = "Ctrl+click to type a value";
+
 // ---------------------------------------------------------------------------------------------
 // Widgets
 
 void label(std::string_view text);
 void coloured_label(Colour colour, std::string_view text);
+// A label in the theme's muted text colour, for hints beside controls.
+void hint(std::string_view text);
 void heading(std::string_view text);
 // Returns true when clicked.
 bool selectable(std::string_view label, bool selected);
-bool button(std::string_view label);
+// `highlighted`: drawn in the highlight colours, to draw the eye to it.
+bool button(std::string_view label, bool highlighted = false);
 bool radio_button(std::string_view label, bool checked);
 // A horizontal slider over an integer: clamped to [min, max], values moved by the user snap to
-// multiples of `step`; `text` is shown beside the bar. Returns true when the value changed.
+// multiples of `step`; `text` is shown beside the bar. Hovering it shows how to type a value.
+// Returns true when the value changed.
 bool slider_int(std::string_view id, int& value, int min, int max, int step = 1, std::string_view text = {});
 
 template <std::integral T>
@@ -115,7 +125,8 @@ bool slider(std::string_view id, T& value, int min, int max, int step = 1, std::
     return changed;
 }
 
-// A small swatch that opens a picker for an opaque RGB colour. Returns true when it changed.
+// A small swatch that opens a picker for an opaque RGB colour; Escape or a click outside closes the
+// picker. Returns true when the colour changed.
 bool colour_button(std::string_view id, orvik::hid::Rgb& colour);
 // A separator line with 6 points of spacing: horizontal in a column, vertical inside a row.
 void separator();
@@ -169,6 +180,18 @@ public:
     ~IdScope();
     IdScope(const IdScope&) = delete;
     IdScope& operator=(const IdScope&) = delete;
+};
+
+// Items drawn while a Disabled scope with `disabled` lives are greyed out and ignore clicks.
+class Disabled {
+public:
+    explicit Disabled(bool disabled);
+    ~Disabled();
+    Disabled(const Disabled&) = delete;
+    Disabled& operator=(const Disabled&) = delete;
+
+private:
+    bool disabled_;
 };
 
 // Width of the sliders drawn while it lives.

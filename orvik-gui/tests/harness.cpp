@@ -66,6 +66,8 @@ GuiHarness::GuiHarness(float width, float height) : width_(width), height_(heigh
     io.LogFilename = nullptr;
     io.DisplaySize = ImVec2(width_, height_);
     io.DeltaTime = 1.0f / 60.0f;
+    // Keys are fed by their ImGuiKey_ value.
+    for (int key = 0; key < ImGuiKey_COUNT; ++key) io.KeyMap[key] = key;
     ui::install_fonts();
     unsigned char* pixels = nullptr;
     int w = 0;
@@ -161,6 +163,28 @@ const Frame& GuiHarness::move_mouse_away() {
     ImGui::GetIO().MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
     ImGui::GetIO().MouseDown[0] = false;
     return run_frame();
+}
+
+const Frame& GuiHarness::hover(std::string_view text) {
+    const ui::DrawnItem& item = require(text);
+    ImGui::SetCurrentContext(context_);
+    ImGui::GetIO().MousePos = ImVec2(item.rect.centre_x(), item.rect.centre_y());
+    ImGui::GetIO().MouseDown[0] = false;
+    return run_frame();
+}
+
+const Frame& GuiHarness::press_key(int imgui_key) {
+    ImGui::SetCurrentContext(context_);
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeysDown[io.KeyMap[imgui_key]] = true;
+    run_frame();
+    io.KeysDown[io.KeyMap[imgui_key]] = false;
+    return run_frame();
+}
+
+bool GuiHarness::popup_open() const {
+    ImGui::SetCurrentContext(context_);
+    return ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
 }
 
 void GuiHarness::resize(float width, float height) {

@@ -97,6 +97,12 @@ public:
     const Frame& drag_slider(std::string_view text, float fraction);
     // Moves the mouse out of every widget and runs a frame.
     const Frame& move_mouse_away();
+    // Moves the mouse over the widget with this text and runs a frame.
+    const Frame& hover(std::string_view text);
+    // Presses and releases a key (an ImGuiKey_ value): two frames, the press lands in the first.
+    const Frame& press_key(int imgui_key);
+    // Whether any popup (a colour picker, say) is open after the last frame.
+    bool popup_open() const;
 
     void resize(float width, float height);
 

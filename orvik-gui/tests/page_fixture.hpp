@@ -40,6 +40,7 @@ protected:
     ConfiguratorApp& open_page(std::uint16_t product_id, std::string_view tab) {
         if (!mouse) mouse = bus->plug(product_id);
         gui.start(bus);
+        gui.frame();  // the tabs of this mouse, not of an app started before
         gui.click(tab);
         mouse->clear_log();
         return gui.app();

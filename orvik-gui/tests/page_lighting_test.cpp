@@ -24,8 +24,11 @@ constexpr std::uint16_t TOPAZ_X = 0x0096;      // zones Scroll (0x01), Left (0x1
 constexpr std::uint16_t GARNET_V3 = 0x0099;    // zones Logo, Scroll; effects Static, Spectrum
 constexpr std::uint16_t TOPAZ_TRIAD = 0x0067;  // zone Matrix; effect Static only
 constexpr std::uint16_t AGATE_1800 = 0x0020;   // no lighting
+constexpr std::uint16_t SLATE_TE = 0x0060;     // zones Logo, Scroll, Left, Right; all seven effects
+constexpr std::uint8_t LOGO_ID = 0x04;
 constexpr std::uint8_t SCROLL_ID = 0x01;
 constexpr std::uint8_t LEFT_ID = 0x10;
+constexpr std::uint8_t RIGHT_ID = 0x11;
 
 const std::vector<std::string> ALL_EFFECTS{"Off", "Static", "Spectrum", "Breath (random)",
                                            "Breath (single)", "Breath (dual)", "Reactive"};
@@ -40,22 +43,43 @@ protected:
             if (item->panel == CENTRAL) out.push_back(item);
         return out;
     }
-    std::vector<std::string> effect_labels() const {
-        std::vector<std::string> out;
-        for (const auto* item : central(ui::Kind::Selectable)) out.push_back(item->text);
-        return out;
-    }
-    std::vector<std::string> selected_effects() const {
-        std::vector<std::string> out;
+    // The selectable labels of one row: the zones' (ids "...##zone") or the effects'.
+    std::vector<const ui::DrawnItem*> row_labels(bool zones) const {
+        std::vector<const ui::DrawnItem*> out;
         for (const auto* item : central(ui::Kind::Selectable))
-            if (item->selected) out.push_back(item->text);
+            if (item->id.ends_with("##zone") == zones) out.push_back(item);
         return out;
     }
+    std::vector<std::string> effect_labels() const { return texts(row_labels(false), false); }
+    std::vector<std::string> selected_effects() const { return texts(row_labels(false), true); }
+    std::vector<std::string> zone_labels() const { return texts(row_labels(true), false); }
+    std::vector<std::string> selected_zones() const { return texts(row_labels(true), true); }
+
+    static std::vector<std::string> texts(const std::vector<const ui::DrawnItem*>& items, bool selected_only) {
+        std::vector<std::string> out;
+        for (const auto* item : items)
+            if (!selected_only || item->selected) out.push_back(item->text);
+        return out;
+    }
+    // The zone id of each brightness or effect request on the wire, in order.
+    std::vector<std::uint8_t> zones_on_the_wire(std::uint8_t command) const {
+        std::vector<std::uint8_t> out;
+        for (const auto& request : mouse->requests())
+            if (request[REQUEST_CLASS] == 0x0f && request[REQUEST_COMMAND] == command) out.push_back(request[REQUEST_ZONE]);
+        return out;
+    }
+    // Offsets in a request buffer (report id first): class, command, then the arguments
+    // (variable store, zone, ...).
+    static constexpr std::size_t REQUEST_CLASS = 7;
+    static constexpr std::size_t REQUEST_COMMAND = 8;
+    static constexpr std::size_t REQUEST_ZONE = 10;
+    static constexpr std::uint8_t SET_EFFECT = 0x02;
+    static constexpr std::uint8_t SET_BRIGHTNESS = 0x04;
 };
 
 TEST_F(LightingPage, FullPageOfAModelWithEveryEffect) {
     open(TOPAZ_X);
-    std::vector<std::string> expected{"Brightness (Scroll)", "Apply brightness", "Effect"};
+    std::vector<std::string> expected{"Scroll", "Left", "All zones", "Brightness (Scroll)", "Apply brightness", "Effect"};
     expected.insert(expected.end(), ALL_EFFECTS.begin(), ALL_EFFECTS.end());
     expected.push_back("Apply effect");
     EXPECT_EQ(gui.last().texts_in(CENTRAL), expected);
@@ -92,10 +116,46 @@ TEST_F(LightingPage, EffectRowOffersOnlyTheModelsEffectsInTableOrder) {
     }
 }
 
-TEST_F(LightingPage, UnlistedInitialSpectrumShowsNoSelectionNoParametersAndIsRefused) {
+TEST_F(LightingPage, EachConnectionReplacesAnEffectTheModelLacksByItsFirst) {
+    struct Case {
+        std::uint16_t product_id;
+        hid::EffectCode before;
+        hid::EffectCode after;
+    };
+    const Case cases[] = {
+        {TOPAZ_TRIAD, 2, 1},  // the initial Spectrum on a Static-only model
+        {GARNET_V3, 6, 1},    // Reactive on Static and Spectrum: the first listed
+        {GARNET_V3, 2, 2},    // an effect the model has stays
+        {TOPAZ_X, 6, 6},
+        {AGATE_1800, 6, 6},   // no lighting: nothing to choose from, the edit value stays
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.product_id);
+        auto local_bus = sim::SimulatedBus::create();
+        local_bus->plug(c.product_id);
+        ConfiguratorApp& app = gui.start(local_bus);
+        app.effect_edit = c.before;
+        press("Reconnect");  // seeding runs at each connection, not only the first
+        EXPECT_EQ(app.effect_edit, c.after);
+    }
+}
+
+TEST_F(LightingPage, StaticOnlyModelOpensOnStaticAndItsFirstApplyWorks) {
     ConfiguratorApp& app = open(TOPAZ_TRIAD);
-    EXPECT_EQ(app.effect_edit, 2);
     EXPECT_TRUE(gui.has("Brightness (Matrix)"));
+    EXPECT_EQ(selected_effects(), std::vector<std::string>{"Static"});
+    EXPECT_EQ(central(ui::Kind::ColourButton).size(), 1u);
+
+    press("Apply effect");
+    EXPECT_FALSE(app.last_error) << *app.last_error;
+    EXPECT_EQ(mouse->state().effect_code, hid::EffectCode{1});
+    EXPECT_TRUE(mouse->protocol_violations().empty());
+}
+
+TEST_F(LightingPage, AnEffectTheModelLacksShowsNoSelectionNoParametersAndIsRefused) {
+    ConfiguratorApp& app = open(TOPAZ_TRIAD);
+    app.effect_edit = 2;  // chosen for another mouse, say, and kept without a reconnect
+    gui.frame();
     EXPECT_TRUE(selected_effects().empty());
     EXPECT_TRUE(central(ui::Kind::ColourButton).empty());
     EXPECT_FALSE(gui.has("speed"));
@@ -199,6 +259,101 @@ TEST_F(LightingPage, ApplyBrightnessDrivesOnlyTheFirstZoneAndTheOverviewShowsIt)
     EXPECT_TRUE(gui.has("128"));
 }
 
+TEST_F(LightingPage, ZoneChoiceSitsAboveTheHeadingAndTheHeadingFollowsIt) {
+    open(SLATE_TE);
+    const std::vector<std::string> start{"Logo", "Scroll", "Left", "Right", "All zones", "Brightness (Logo)"};
+    const std::vector<std::string> texts = page();
+    ASSERT_GE(texts.size(), start.size());
+    EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.begin() + 6), start);
+    EXPECT_EQ(selected_zones(), std::vector<std::string>{"Logo"});
+    const auto zones = row_labels(true);
+    EXPECT_LT(zones.back()->rect.max_y, gui.find("Brightness (Logo)")->rect.min_y);
+
+    press("Left");
+    EXPECT_EQ(selected_zones(), std::vector<std::string>{"Left"});
+    EXPECT_TRUE(gui.has("Brightness (Left)"));
+    press("All zones");
+    EXPECT_EQ(selected_zones(), std::vector<std::string>{"All zones"});
+    EXPECT_TRUE(gui.has("Brightness (All zones)"));
+    EXPECT_TRUE(mouse->exchanges().empty()) << "choosing a zone sends nothing";
+}
+
+TEST_F(LightingPage, OneZoneModelsShowNoZoneChoiceWhateverWasChosenBefore) {
+    ConfiguratorApp& app = open(TOPAZ_TRIAD);
+    app.zone_edit = ALL_ZONES;  // chosen on a four-zone mouse before this one
+    gui.frame();
+    EXPECT_TRUE(zone_labels().empty());
+    EXPECT_TRUE(gui.has("Brightness (Matrix)"));
+    press("Apply brightness");
+    EXPECT_EQ(zones_on_the_wire(SET_BRIGHTNESS), std::vector<std::uint8_t>{0x00});
+}
+
+TEST_F(LightingPage, ChosenZoneTakesBothAppliesAndTheSnapshotKeepsTheFirstZone) {
+    ConfiguratorApp& app = open(SLATE_TE);
+    const std::uint8_t first_before = app.snapshot.brightness;
+    press("Left");
+    app.brightness_edit = 40;
+    press("Apply brightness");
+    press("Apply effect");
+    EXPECT_EQ(zones_on_the_wire(SET_BRIGHTNESS), std::vector<std::uint8_t>{LEFT_ID});
+    EXPECT_EQ(zones_on_the_wire(SET_EFFECT), std::vector<std::uint8_t>{LEFT_ID});
+    EXPECT_EQ(mouse->state().brightness.at(LEFT_ID), 40);
+    EXPECT_EQ(app.snapshot.brightness, first_before) << "the Overview's brightness is the first zone's";
+    EXPECT_TRUE(mouse->protocol_violations().empty());
+}
+
+TEST_F(LightingPage, AllZonesSendsToEveryZoneInCatalogOrder) {
+    ConfiguratorApp& app = open(SLATE_TE);
+    press("All zones");
+    app.brightness_edit = 77;
+    press("Apply brightness");
+    press("Static");
+    press("Apply effect");
+
+    const std::vector<std::uint8_t> order{LOGO_ID, SCROLL_ID, LEFT_ID, RIGHT_ID};
+    EXPECT_EQ(zones_on_the_wire(SET_BRIGHTNESS), order);
+    EXPECT_EQ(zones_on_the_wire(SET_EFFECT), order);
+    for (const std::uint8_t zone : order) EXPECT_EQ(mouse->state().brightness.at(zone), 77) << int(zone);
+    EXPECT_EQ(app.snapshot.brightness, 77);
+    EXPECT_FALSE(app.last_error);
+    EXPECT_TRUE(mouse->protocol_violations().empty());
+    press("Overview");
+    EXPECT_TRUE(gui.has("77"));
+}
+
+TEST_F(LightingPage, AllZonesStopsAtTheFirstFailure) {
+    struct Case {
+        const char* what;
+        sim::Fault fault;
+        std::string status;
+        bool keeps_device;
+    };
+    const Case cases[] = {
+        {"refused", sim::Fault::answer_status(sim::STATUS_FAILED),
+         "set brightness: " + hid::DeviceError::command_failed().message(), true},
+        {"lost", sim::Fault::vanish_before_send(), "Device disconnected. Waiting for replug.", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bus = sim::SimulatedBus::create();
+        mouse.reset();
+        ConfiguratorApp& app = open(SLATE_TE);
+        const std::uint8_t right_before = mouse->state().brightness.at(RIGHT_ID);
+        press("All zones");
+        app.brightness_edit = 9;
+        mouse->arm(c.fault, 2);  // the second zone, Scroll, fails
+        press("Apply brightness");
+
+        EXPECT_EQ(mouse->exchanges().size(), 2u) << "no zone after the failed one";
+        EXPECT_EQ(mouse->state().brightness.at(LOGO_ID), 9);
+        EXPECT_EQ(mouse->state().brightness.at(RIGHT_ID), right_before);
+        EXPECT_EQ(app.snapshot.brightness, 9) << "the first zone did take it";
+        EXPECT_EQ(status(), c.status);
+        EXPECT_EQ(bool(app.device_handle), c.keeps_device);
+        EXPECT_FALSE(gui.has("Applied"));
+    }
+}
+
 TEST_F(LightingPage, ModelWithoutLightingShowsOnlyTheFixedLabel) {
     open(AGATE_1800);
     EXPECT_EQ(gui.last().texts_in(CENTRAL), std::vector<std::string>{"This device has no programmable lighting."});
@@ -253,7 +408,7 @@ TEST_F(LightingPage, EffectRowWrapsInANarrowWindow) {
     constexpr float NARROW = 520;
     gui.resize(NARROW, 380);
     open(TOPAZ_X);
-    const auto labels = central(ui::Kind::Selectable);
+    const auto labels = row_labels(false);
     ASSERT_EQ(labels.size(), ALL_EFFECTS.size());
 
     int lines = 1;

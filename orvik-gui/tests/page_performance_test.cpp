@@ -181,6 +181,41 @@ TEST_F(PerformancePage, SingleStageModelCanNeitherAddNorRemove) {
     EXPECT_EQ(checked_stage(), "Stage 1");
 }
 
+TEST_F(PerformancePage, StageButtonsAreDisabledAtTheirLimitsAndTheLimitIsShown) {
+    struct Case {
+        const char* what;
+        std::uint16_t product_id;
+        std::size_t stages;
+        bool can_add;
+        bool can_remove;
+        const char* limit;  // the text beside the buttons, if any
+    };
+    const Case cases[] = {
+        {"the only stage of a one-stage model", AGATE_2000, 1, false, false, "up to 1 stage"},
+        {"one of five", GARNET_V3, 1, true, false, nullptr},
+        {"three of five", GARNET_V3, 3, true, true, nullptr},
+        {"five of five", GARNET_V3, 5, false, true, "up to 5 stages"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bus = sim::SimulatedBus::create();
+        mouse.reset();
+        ConfiguratorApp& app = open(c.product_id);
+        app.stages_edit.resize(c.stages, hid::DpiStage{800, 800});
+        gui.frame();
+        EXPECT_EQ(gui.find("Add stage")->disabled, !c.can_add);
+        EXPECT_EQ(gui.find("Remove last")->disabled, !c.can_remove);
+        if (c.limit == nullptr) {
+            EXPECT_FALSE(gui.has("up to 5 stages"));
+            continue;
+        }
+        const auto* limit = gui.find(c.limit);
+        ASSERT_NE(limit, nullptr);
+        EXPECT_NEAR(limit->rect.centre_y(), gui.find("Remove last")->rect.centre_y(), 1.0f) << "beside the buttons";
+        EXPECT_GT(limit->rect.min_x, gui.find("Remove last")->rect.max_x);
+    }
+}
+
 TEST_F(PerformancePage, EachStageRowEditsItsOwnStage) {
     ConfiguratorApp& app = open(GARNET_V3);
     std::set<std::string> ids;
