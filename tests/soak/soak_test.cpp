@@ -659,7 +659,9 @@ private:
             } else if (cls == 0x00 && cmd == 0x05) {
                 target.polling_rate = req[9] == 0x01 ? 1000 : req[9] == 0x08 ? 125 : 500;
             } else if (cls == 0x0f && cmd == 0x04) {
-                target.brightness = req[9 + 2];
+                // The snapshot's brightness is the first zone's; the page may drive any zone.
+                if (model.lighting && !model.lighting->zones.empty() && req[9 + 1] == model.lighting->zones.front().id)
+                    target.brightness = req[9 + 2];
             } else if (cls == 0x07 && cmd == 0x01) {
                 EXPECT_EQ(req[9], hid::threshold_code(before.threshold_edit)) << where();
                 if (target.battery) target.battery->low_threshold = before.threshold_edit;
