@@ -260,6 +260,58 @@ TEST(InfoCommand, JsonReadsBackToTheMouseState) {
     EXPECT_EQ(v["idle_seconds"].number, 300);
 }
 
+TEST(InfoCommand, JsonTextIsExact) {
+    // Scripts and diffs rely on the layout: two-space indentation, members in this order, one
+    // U+FFFD for bytes that are not UTF-8, control characters escaped, DEL and '/' as they are.
+    CliHarness h;
+    auto mouse = h.bus->plug(GARNET_V3_PRO);
+    sim::MouseState& s = mouse->state();
+    s.serial = "a/\"\\\x01\x1b[2J\x7f\xe2\x89x\xc3\xa9\xff";
+    mouse->arm(sim::Fault::answer_status(0x04), 2);  // firmware: timed out
+
+    RunResult r = h.run({"info", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, R"json({
+  "model": "Norvel Garnet V3 Pro (Wired)",
+  "vid_pid": "1532:00aa",
+  "serial": "a/\"\\\u0001\u001b[2J)json" "\x7f\xef\xbf\xbd" "x\xc3\xa9\xef\xbf\xbd" R"json(",
+  "firmware": null,
+  "dpi": {
+    "x": 800,
+    "y": 800
+  },
+  "polling_rate": 1000,
+  "brightness": 255,
+  "brightness_zone": "Logo",
+  "dpi_stages": {
+    "active": 2,
+    "stages": [
+      {
+        "x": 400,
+        "y": 400
+      },
+      {
+        "x": 800,
+        "y": 800
+      },
+      {
+        "x": 1600,
+        "y": 1600
+      }
+    ]
+  },
+  "battery": {
+    "level": 80,
+    "charging": false,
+    "low_threshold": 15
+  },
+  "idle_seconds": 300
+}
+)json");
+    CliHarness empty;
+    EXPECT_EQ(empty.run({"devices", "--json"}).out, "[]\n");
+}
+
 TEST(InfoCommand, AsksOnlyForWhatTheModelHas) {
     CliHarness h;
     auto mouse = h.bus->plug(QUARTZ_2011);
