@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cli_fixture.hpp"
-#include "json_reader.hpp"
+#include "json_output.hpp"
 #include "orvik/hid/catalog.hpp"
 #include "orvik/sim/virtual_mouse.hpp"
 
@@ -17,8 +17,6 @@ namespace orvik::cli {
 namespace {
 
 using test::CliHarness;
-using test::JsonReader;
-using test::JsonValue;
 using test::RunResult;
 
 constexpr std::uint16_t GARNET_ULTIMATE = 0x0088;  // everything; one stage; effects 0-6; zone Logo 0x04
@@ -44,6 +42,12 @@ std::vector<std::string> lines_of(const std::string& text) {
 std::string squeezed(const std::string& line) { return std::regex_replace(line, std::regex(" {2,}"), "  "); }
 
 bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+std::vector<std::string> keys_of(const Json& object) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : object.items()) keys.push_back(key);
+    return keys;
+}
 
 struct SetCase {
     std::uint16_t product_id;
@@ -238,26 +242,26 @@ TEST(InfoCommand, JsonReadsBackToTheMouseState) {
 
     RunResult r = h.run({"info", "--json", "-d", "1532:00aa"});
     ASSERT_EQ(r.status, 0) << r.err;
-    JsonValue v = JsonReader::parse(r.out);
-    EXPECT_EQ(v.keys(), (std::vector<std::string>{"model", "vid_pid", "serial", "firmware", "dpi", "polling_rate",
+    Json v = Json::parse(r.out);
+    EXPECT_EQ(keys_of(v), (std::vector<std::string>{"model", "vid_pid", "serial", "firmware", "dpi", "polling_rate",
                                                   "brightness", "brightness_zone", "dpi_stages", "battery",
                                                   "idle_seconds"}));
-    EXPECT_EQ(v["model"].string, "Norvel Garnet V3 Pro (Wired)");
-    EXPECT_EQ(v["vid_pid"].string, "1532:00aa");
-    EXPECT_EQ(v["serial"].string, "S\"1\\\x01\xef\xbf\xbd");
-    EXPECT_EQ(v["firmware"].string, "v1.5");
-    EXPECT_EQ(v["dpi"]["x"].number, 800);
-    EXPECT_EQ(v["dpi"]["y"].number, 800);
-    EXPECT_EQ(v["polling_rate"].number, 500);
-    EXPECT_EQ(v["brightness"].number, 255);
-    EXPECT_EQ(v["brightness_zone"].string, "Logo");
-    EXPECT_EQ(v["dpi_stages"]["active"].number, 2);
-    ASSERT_EQ(v["dpi_stages"]["stages"].array.size(), 3u);
-    EXPECT_EQ(v["dpi_stages"]["stages"][2]["x"].number, 1600);
-    EXPECT_EQ(v["battery"]["level"].number, 100);
-    EXPECT_TRUE(v["battery"]["charging"].boolean);
-    EXPECT_EQ(v["battery"]["low_threshold"].number, 15);
-    EXPECT_EQ(v["idle_seconds"].number, 300);
+    EXPECT_EQ(v.at("model").get<std::string>(), "Norvel Garnet V3 Pro (Wired)");
+    EXPECT_EQ(v.at("vid_pid").get<std::string>(), "1532:00aa");
+    EXPECT_EQ(v.at("serial").get<std::string>(), "S\"1\\\x01\xef\xbf\xbd");
+    EXPECT_EQ(v.at("firmware").get<std::string>(), "v1.5");
+    EXPECT_EQ(v.at("dpi").at("x").get<std::int64_t>(), 800);
+    EXPECT_EQ(v.at("dpi").at("y").get<std::int64_t>(), 800);
+    EXPECT_EQ(v.at("polling_rate").get<std::int64_t>(), 500);
+    EXPECT_EQ(v.at("brightness").get<std::int64_t>(), 255);
+    EXPECT_EQ(v.at("brightness_zone").get<std::string>(), "Logo");
+    EXPECT_EQ(v.at("dpi_stages").at("active").get<std::int64_t>(), 2);
+    ASSERT_EQ(v.at("dpi_stages").at("stages").size(), 3u);
+    EXPECT_EQ(v.at("dpi_stages").at("stages").at(2).at("x").get<std::int64_t>(), 1600);
+    EXPECT_EQ(v.at("battery").at("level").get<std::int64_t>(), 100);
+    EXPECT_TRUE(v.at("battery").at("charging").get<bool>());
+    EXPECT_EQ(v.at("battery").at("low_threshold").get<std::int64_t>(), 15);
+    EXPECT_EQ(v.at("idle_seconds").get<std::int64_t>(), 300);
 }
 
 TEST(InfoCommand, JsonTextIsExact) {
@@ -320,8 +324,8 @@ TEST(InfoCommand, AsksOnlyForWhatTheModelHas) {
     EXPECT_EQ(lines_of(text.out).size(), 4u) << text.out;  // model, VID:PID, serial, firmware
     EXPECT_EQ(mouse->handled_count(), 2u);
 
-    JsonValue v = JsonReader::parse(h.run({"info", "--json"}).out);
-    EXPECT_EQ(v.keys(), (std::vector<std::string>{"model", "vid_pid", "serial", "firmware"}));
+    Json v = Json::parse(h.run({"info", "--json"}).out);
+    EXPECT_EQ(keys_of(v), (std::vector<std::string>{"model", "vid_pid", "serial", "firmware"}));
     EXPECT_EQ(mouse->protocol_violations(), std::vector<std::string>{});
 }
 
@@ -346,12 +350,12 @@ TEST(InfoCommand, FailedQueriesShowAsUnavailableNotZero) {
     mouse->arm(sim::Fault::answer_status(0x04), 2);   // firmware
     mouse->arm(sim::Fault::answer_status(0x04), 10);  // idle
     mouse->arm(sim::Fault::answer_status(0x04), 4);   // polling
-    JsonValue v = JsonReader::parse(h.run({"info", "--json"}).out);
-    EXPECT_EQ(v["serial"].string, "PM0000000001");
-    EXPECT_TRUE(v["firmware"].is_null());
-    EXPECT_TRUE(v["polling_rate"].is_null());
-    EXPECT_TRUE(v["idle_seconds"].is_null());
-    EXPECT_EQ(v["dpi"]["x"].number, 800);
+    Json v = Json::parse(h.run({"info", "--json"}).out);
+    EXPECT_EQ(v.at("serial").get<std::string>(), "PM0000000001");
+    EXPECT_TRUE(v.at("firmware").is_null());
+    EXPECT_TRUE(v.at("polling_rate").is_null());
+    EXPECT_TRUE(v.at("idle_seconds").is_null());
+    EXPECT_EQ(v.at("dpi").at("x").get<std::int64_t>(), 800);
 }
 
 TEST(InfoCommand, OpenAndConnectionFailures) {
@@ -417,15 +421,15 @@ TEST(DevicesCommand, ListsControlNodesInCatalogOrderWithAccess) {
                                       "install` to grant the local user access on Linux, or run with sudo");
     EXPECT_EQ(h.bus->open_handle_count(), 0u);  // every probe closed again
 
-    JsonValue v = JsonReader::parse(h.run({"devices", "--json"}).out);
-    ASSERT_EQ(v.array.size(), 2u);
-    EXPECT_EQ(v[0]["vid_pid"].string, "1532:0088");
-    EXPECT_EQ(v[0]["interface"].number, 0);
-    EXPECT_EQ(v[0]["path"].string, garnet->paths()[1]);
-    EXPECT_TRUE(v[0]["accessible"].boolean);
-    EXPECT_TRUE(v[0]["error"].is_null());
-    EXPECT_FALSE(v[1]["accessible"].boolean);
-    EXPECT_TRUE(contains(v[1]["error"].string, "orvik udev install"));
+    Json v = Json::parse(h.run({"devices", "--json"}).out);
+    ASSERT_EQ(v.size(), 2u);
+    EXPECT_EQ(v.at(0u).at("vid_pid").get<std::string>(), "1532:0088");
+    EXPECT_EQ(v.at(0u).at("interface").get<std::int64_t>(), 0);
+    EXPECT_EQ(v.at(0u).at("path").get<std::string>(), garnet->paths()[1]);
+    EXPECT_TRUE(v.at(0u).at("accessible").get<bool>());
+    EXPECT_TRUE(v.at(0u).at("error").is_null());
+    EXPECT_FALSE(v.at(1).at("accessible").get<bool>());
+    EXPECT_TRUE(contains(v.at(1).at("error").get<std::string>(), "orvik udev install"));
 }
 
 TEST(DevicesCommand, NothingPresent) {
@@ -437,7 +441,7 @@ TEST(DevicesCommand, NothingPresent) {
     EXPECT_EQ(text.err, "no supported Norvel mouse found\n");
     RunResult json = h.run({"devices", "--json"});
     EXPECT_EQ(json.status, 0);
-    EXPECT_TRUE(JsonReader::parse(json.out).array.empty());
+    EXPECT_TRUE(Json::parse(json.out).empty());
 }
 
 TEST(ModelsCommand, WholeCatalogInOrderAsTextAndJson) {
@@ -466,22 +470,22 @@ TEST(ModelsCommand, WholeCatalogInOrderAsTextAndJson) {
 
     RunResult json = h.run({"models", "--json"});
     ASSERT_EQ(json.status, 0);
-    JsonValue v = JsonReader::parse(json.out);
-    ASSERT_EQ(v.array.size(), catalog.size());
+    Json v = Json::parse(json.out);
+    ASSERT_EQ(v.size(), catalog.size());
     for (std::size_t i = 0; i < catalog.size(); ++i) {
-        EXPECT_EQ(v[i]["name"].string, catalog[i].name);
-        EXPECT_EQ(v[i]["product_id"].number, catalog[i].product_id);
-        EXPECT_EQ(v[i]["dpi"].is_null(), !catalog[i].dpi.has_value());
-        EXPECT_EQ(v[i]["battery"].boolean, catalog[i].battery_txn_id.has_value());
+        EXPECT_EQ(v.at(i).at("name").get<std::string>(), catalog[i].name);
+        EXPECT_EQ(v.at(i).at("product_id").get<std::int64_t>(), catalog[i].product_id);
+        EXPECT_EQ(v.at(i).at("dpi").is_null(), !catalog[i].dpi.has_value());
+        EXPECT_EQ(v.at(i).at("battery").get<bool>(), catalog[i].battery_txn_id.has_value());
     }
-    const JsonValue& triad = v[80];
-    EXPECT_EQ(triad["vid_pid"].string, "1532:0067");
-    EXPECT_EQ(triad["dpi"]["min"].number, 100);
-    EXPECT_EQ(triad["dpi"]["max"].number, 16000);
-    EXPECT_EQ(triad["polling_rates"].array.size(), 3u);
-    EXPECT_EQ(triad["lighting"]["zones"][0].string, "Matrix");
-    EXPECT_EQ(triad["lighting"]["effects"].array.size(), 1u);
-    EXPECT_TRUE(triad["idle"].is_null());
+    const Json& triad = v.at(80);
+    EXPECT_EQ(triad.at("vid_pid").get<std::string>(), "1532:0067");
+    EXPECT_EQ(triad.at("dpi").at("min").get<std::int64_t>(), 100);
+    EXPECT_EQ(triad.at("dpi").at("max").get<std::int64_t>(), 16000);
+    EXPECT_EQ(triad.at("polling_rates").size(), 3u);
+    EXPECT_EQ(triad.at("lighting").at("zones").at(0u).get<std::string>(), "Matrix");
+    EXPECT_EQ(triad.at("lighting").at("effects").size(), 1u);
+    EXPECT_TRUE(triad.at("idle").is_null());
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "cli_fixture.hpp"
-#include "json_reader.hpp"
+#include "json_output.hpp"
 
 extern char** environ;
 
@@ -22,8 +22,6 @@ namespace orvik::cli {
 namespace {
 
 namespace fs = std::filesystem;
-using test::JsonReader;
-using test::JsonValue;
 using test::RunResult;
 using test::ScratchDir;
 
@@ -107,15 +105,15 @@ TEST(OrvikProcess, ExitStatusesAndMessagesOnTheDemoBus) {
 TEST(OrvikProcess, JsonOutputsParse) {
     RunResult info = orvik({"info", "--json", "--simulate"});
     ASSERT_EQ(info.status, 0) << info.err;
-    JsonValue v = JsonReader::parse(info.out);
-    EXPECT_EQ(v["vid_pid"].string, "1532:0088");
-    EXPECT_EQ(v["serial"].string, "PM2317H04182");
-    EXPECT_EQ(v["battery"]["level"].number, 80);
-    EXPECT_TRUE(v["battery"]["charging"].boolean);
+    Json v = Json::parse(info.out);
+    EXPECT_EQ(v.at("vid_pid").get<std::string>(), "1532:0088");
+    EXPECT_EQ(v.at("serial").get<std::string>(), "PM2317H04182");
+    EXPECT_EQ(v.at("battery").at("level").get<std::int64_t>(), 80);
+    EXPECT_TRUE(v.at("battery").at("charging").get<bool>());
 
     RunResult models = orvik({"models", "--json"});
     ASSERT_EQ(models.status, 0) << models.err;
-    EXPECT_EQ(JsonReader::parse(models.out).array.size(), 111u);
+    EXPECT_EQ(Json::parse(models.out).size(), 111u);
 }
 
 TEST(OrvikProcess, UdevInstallBelowARootAndShow) {

@@ -9,7 +9,7 @@
 
 #include "commands.hpp"
 #include "format.hpp"
-#include "json.hpp"
+#include "json_output.hpp"
 #include "mouse.hpp"
 #include "parser.hpp"
 
@@ -34,21 +34,18 @@ std::string present_text(const std::vector<PresentMouse>& mice) {
 }
 
 std::string present_json(const std::vector<PresentMouse>& mice) {
-    JsonWriter j;
-    j.begin_array();
+    Json list = Json::array();
     for (const PresentMouse& m : mice) {
-        j.begin_object();
-        j.key("model").value(m.model->name);
-        j.key("vid_pid").value(vid_pid_of(*m.model));
-        j.key("interface").value(m.node.interface_number);
-        j.key("path").value(m.node.path);
-        j.key("accessible").value(!m.open_error.has_value());
-        j.key("error");
-        if (m.open_error) j.value(m.open_error->message()); else j.null();
-        j.end_object();
+        list.push_back({
+            {"model", json_text(m.model->name)},
+            {"vid_pid", vid_pid_of(*m.model)},
+            {"interface", m.node.interface_number},
+            {"path", json_text(m.node.path)},
+            {"accessible", !m.open_error.has_value()},
+            {"error", m.open_error ? json_text(m.open_error->message()) : Json(nullptr)},
+        });
     }
-    j.end_array();
-    return j.finish();
+    return json_document(list);
 }
 
 class DevicesCommand : public Command {

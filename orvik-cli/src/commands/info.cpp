@@ -8,7 +8,7 @@
 
 #include "commands.hpp"
 #include "format.hpp"
-#include "json.hpp"
+#include "json_output.hpp"
 #include "mouse.hpp"
 #include "parser.hpp"
 
@@ -58,73 +58,36 @@ std::string info_text(const MouseInfo& info) {
 // One JSON object; a failed query is null, a capability the model lacks has no member.
 std::string info_json(const MouseInfo& info) {
     const hid::DeviceModel& model = *info.model;
-    JsonWriter j;
-    j.begin_object();
-    j.key("model").value(model.name);
-    j.key("vid_pid").value(vid_pid_of(model));
-    j.key("serial");
-    if (info.serial) j.value(*info.serial); else j.null();
-    j.key("firmware");
-    if (info.firmware) j.value(fmt::format("v{}.{}", info.firmware->major, info.firmware->minor)); else j.null();
-    if (info.dpi) {
-        j.key("dpi");
-        if (*info.dpi) {
-            j.begin_object();
-            j.key("x").value((*info.dpi)->x);
-            j.key("y").value((*info.dpi)->y);
-            j.end_object();
-        } else {
-            j.null();
-        }
-    }
-    if (info.polling_rate) {
-        j.key("polling_rate");
-        if (*info.polling_rate && **info.polling_rate) j.value(***info.polling_rate); else j.null();
-    }
+    // A query's value, or null when it failed.
+    auto or_null = [](const auto& result, auto&& value) { return result ? value(*result) : Json(nullptr); };
+    auto xy = [](const auto& r) { return Json{{"x", r.x}, {"y", r.y}}; };
+
+    Json j = {{"model", json_text(model.name)}, {"vid_pid", vid_pid_of(model)}};
+    j["serial"] = or_null(info.serial, [](const std::string& s) { return json_text(s); });
+    j["firmware"] = or_null(info.firmware, [](const hid::FirmwareVersion& f) {
+        return Json(fmt::format("v{}.{}", f.major, f.minor));
+    });
+    if (info.dpi) j["dpi"] = or_null(*info.dpi, xy);
+    if (info.polling_rate)
+        j["polling_rate"] = or_null(*info.polling_rate, [](const std::optional<std::uint16_t>& hz) {
+            return hz ? Json(*hz) : Json(nullptr);
+        });
     if (info.brightness) {
-        j.key("brightness");
-        if (*info.brightness) j.value(**info.brightness); else j.null();
-        j.key("brightness_zone").value(first_zone(model)->name);
+        j["brightness"] = or_null(*info.brightness, [](std::uint8_t b) { return Json(b); });
+        j["brightness_zone"] = json_text(first_zone(model)->name);
     }
-    if (info.dpi_stages) {
-        j.key("dpi_stages");
-        if (*info.dpi_stages) {
-            const hid::DpiStages& s = **info.dpi_stages;
-            j.begin_object();
-            j.key("active").value(s.active_stage);
-            j.key("stages");
-            j.begin_array();
-            for (const hid::DpiStage& stage : s.stages) {
-                j.begin_object();
-                j.key("x").value(stage.x);
-                j.key("y").value(stage.y);
-                j.end_object();
-            }
-            j.end_array();
-            j.end_object();
-        } else {
-            j.null();
-        }
-    }
-    if (info.battery) {
-        j.key("battery");
-        if (*info.battery) {
-            const hid::BatteryStatus& b = **info.battery;
-            j.begin_object();
-            j.key("level").value(b.level);
-            j.key("charging").value(b.charging);
-            j.key("low_threshold").value(b.low_threshold);
-            j.end_object();
-        } else {
-            j.null();
-        }
-    }
-    if (info.idle_seconds) {
-        j.key("idle_seconds");
-        if (*info.idle_seconds) j.value(**info.idle_seconds); else j.null();
-    }
-    j.end_object();
-    return j.finish();
+    if (info.dpi_stages)
+        j["dpi_stages"] = or_null(*info.dpi_stages, [&](const hid::DpiStages& s) {
+            Json stages = Json::array();
+            for (const hid::DpiStage& stage : s.stages) stages.push_back(xy(stage));
+            return Json{{"active", s.active_stage}, {"stages", std::move(stages)}};
+        });
+    if (info.battery)
+        j["battery"] = or_null(*info.battery, [](const hid::BatteryStatus& b) {
+            return Json{{"level", b.level}, {"charging", b.charging}, {"low_threshold", b.low_threshold}};
+        });
+    if (info.idle_seconds) j["idle_seconds"] = or_null(*info.idle_seconds, [](std::uint16_t s) { return Json(s); });
+    return json_document(j);
 }
 
 class InfoCommand : public Command {

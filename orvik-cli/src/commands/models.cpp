@@ -11,7 +11,7 @@
 
 #include "commands.hpp"
 #include "format.hpp"
-#include "json.hpp"
+#include "json_output.hpp"
 #include "orvik/hid/catalog.hpp"
 #include "parser.hpp"
 
@@ -70,62 +70,32 @@ std::string models_text() {
 }
 
 std::string models_json() {
-    JsonWriter j;
-    j.begin_array();
+    Json list = Json::array();
     for (const hid::DeviceModel& m : hid::device_catalog()) {
-        j.begin_object();
-        j.key("vid_pid").value(vid_pid_of(m));
-        j.key("vendor_id").value(m.vendor_id);
-        j.key("product_id").value(m.product_id);
-        j.key("name").value(m.name);
-        j.key("interface").value(m.interface_number);
-        j.key("dpi");
-        if (m.dpi) {
-            j.begin_object();
-            j.key("min").value(m.dpi->min_dpi);
-            j.key("max").value(m.dpi->max_dpi);
-            j.key("max_stages").value(m.dpi->max_stages);
-            j.end_object();
-        } else {
-            j.null();
-        }
-        j.key("polling_rates");
-        if (m.polling) {
-            j.begin_array();
-            for (std::uint16_t hz : m.polling->rates) j.value(hz);
-            j.end_array();
-        } else {
-            j.null();
-        }
-        j.key("idle");
-        if (m.idle) {
-            j.begin_object();
-            j.key("min_seconds").value(m.idle->min_seconds);
-            j.key("max_seconds").value(m.idle->max_seconds);
-            j.end_object();
-        } else {
-            j.null();
-        }
-        j.key("lighting");
+        Json model = {
+            {"vid_pid", vid_pid_of(m)},
+            {"vendor_id", m.vendor_id},
+            {"product_id", m.product_id},
+            {"name", json_text(m.name)},
+            {"interface", m.interface_number},
+        };
+        model["dpi"] = m.dpi ? Json{{"min", m.dpi->min_dpi}, {"max", m.dpi->max_dpi},
+                                    {"max_stages", m.dpi->max_stages}}
+                             : Json(nullptr);
+        model["polling_rates"] = m.polling ? Json(m.polling->rates) : Json(nullptr);
+        model["idle"] = m.idle ? Json{{"min_seconds", m.idle->min_seconds}, {"max_seconds", m.idle->max_seconds}}
+                               : Json(nullptr);
         if (m.lighting) {
-            j.begin_object();
-            j.key("zones");
-            j.begin_array();
-            for (const hid::LedZone& z : m.lighting->zones) j.value(z.name);
-            j.end_array();
-            j.key("effects");
-            j.begin_array();
-            for (hid::EffectCode code : m.lighting->effects) j.value(code);
-            j.end_array();
-            j.end_object();
+            Json zones = Json::array();
+            for (const hid::LedZone& z : m.lighting->zones) zones.push_back(json_text(z.name));
+            model["lighting"] = {{"zones", std::move(zones)}, {"effects", m.lighting->effects}};
         } else {
-            j.null();
+            model["lighting"] = nullptr;
         }
-        j.key("battery").value(m.battery_txn_id.has_value());
-        j.end_object();
+        model["battery"] = m.battery_txn_id.has_value();
+        list.push_back(std::move(model));
     }
-    j.end_array();
-    return j.finish();
+    return json_document(list);
 }
 
 class ModelsCommand : public Command {
