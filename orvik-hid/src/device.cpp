@@ -42,19 +42,31 @@ std::string quoted_path(std::string_view path) {
     return out;
 }
 
-}  // namespace
-
-Result<OpenedHid> open_device(HidContext& context, const Enumeration& devices, std::uint16_t vendor_id,
-                              std::uint16_t product_id, std::int32_t interface_number) {
-    const HidDeviceInfo* record = nullptr;
+// The first record with the ids and the interface (any when negative, or on Bluetooth).
+const HidDeviceInfo* find_record(const Enumeration& devices, std::uint16_t vendor_id, std::uint16_t product_id,
+                                 std::int32_t interface_number) {
     for (const HidDeviceInfo& info : devices) {
         if (info.vendor_id != vendor_id || info.product_id != product_id) continue;
         // A Bluetooth node has no interfaces (hidapi reports -1); its one node is the mouse's.
         const bool any_interface = interface_number < 0 || info.bus == HidBus::Bluetooth;
         if (!any_interface && info.interface_number != interface_number) continue;
-        record = &info;
-        break;
+        return &info;
     }
+    return nullptr;
+}
+
+}  // namespace
+
+std::vector<const DeviceModel*> present_models(const Enumeration& devices) {
+    std::vector<const DeviceModel*> found;
+    for (const DeviceModel& model : device_catalog())
+        if (find_record(devices, model.vendor_id, model.product_id, model.interface_number)) found.push_back(&model);
+    return found;
+}
+
+Result<OpenedHid> open_device(HidContext& context, const Enumeration& devices, std::uint16_t vendor_id,
+                              std::uint16_t product_id, std::int32_t interface_number) {
+    const HidDeviceInfo* record = find_record(devices, vendor_id, product_id, interface_number);
     if (!record) return std::unexpected(DeviceError::device_not_found(vendor_id, product_id));
 
     constexpr auto target = log::HID_TRANSPORT_TARGET;

@@ -39,6 +39,20 @@ TEST_F(Discovery, CatalogOrderWinsOverEnumerationOrder) {
     EXPECT_EQ(bus->open_count(), 1u);
 }
 
+TEST_F(Discovery, PresentModelsAreListedInCatalogOrderOnceEachWithoutOpening) {
+    bus->plug(SPINEL_MINI);
+    bus->add_foreign_device(0x046d, 0xc077);
+    bus->plug(AGATE_2000);
+    bus->plug(SPINEL_MINI);                                  // a second one of a model: one entry
+    bus->plug(AGATE_1800, {.interfaces = {1, 2}, .position = std::nullopt});  // no control interface
+    auto ctx = context();
+    std::vector<std::uint16_t> listed;
+    for (const DeviceModel* model : present_models(ctx->devices())) listed.push_back(model->product_id);
+    EXPECT_EQ(listed, (std::vector<std::uint16_t>{AGATE_2000, SPINEL_MINI}));
+    EXPECT_EQ(bus->open_count(), 0u);
+    EXPECT_TRUE(present_models({}).empty());
+}
+
 TEST_F(Discovery, OnlyTheControlInterfaceIsOpened) {
     auto mouse = bus->plug(SPINEL_MINI, {.interfaces = {2, 0, 1}, .position = std::nullopt});
     auto ctx = context();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "orvik/hid/catalog.hpp"
 #include "orvik/hid/error.hpp"
@@ -44,6 +45,10 @@ struct Device {
 // does a record on the Bluetooth bus.
 Result<OpenedHid> open_device(HidContext& context, const Enumeration& devices, std::uint16_t vendor_id,
                               std::uint16_t product_id, std::int32_t interface_number);
+
+// The catalog models whose control interface is in the enumeration, in catalog order, each once:
+// the models open_requested_device could open. Only the list is read; nothing is opened.
+std::vector<const DeviceModel*> present_models(const Enumeration& devices);
 
 // The earliest catalog model that is present and opens; otherwise the last open error, or
 // DeviceNotFound 1532:0000 when nothing supported is present.
