@@ -109,7 +109,11 @@ bool has_power_page(const orvik::hid::DeviceModel& model);
 struct ConfiguratorApp {
     // Connection
     std::unique_ptr<orvik::hid::HidContext> hid_context;
+    // The model the attempts are pinned to: --device, or a choice in the header's device selector.
     std::optional<orvik::hid::VidPid> requested;
+    bool requested_in_window = false;  // the pin came from the selector, not from --device
+    // The supported models at the last enumeration, in catalog order (the selector's entries).
+    std::vector<const orvik::hid::DeviceModel*> present_models;
     std::optional<orvik::hid::Device> device_handle;
     DeviceSnapshot snapshot;
     std::optional<std::string> last_error;
@@ -154,11 +158,25 @@ struct ConfiguratorApp {
     std::optional<TimePoint> announced_attempt;
     bool announced_retry_left = false;
 
+    // Set by Ctrl+Q: the shell closes the window after this frame.
+    bool close_requested = false;
+
     // The connection's creation step: HID context, then the first attempt.
     void create_connection(const HidContextFactory& factory);
 
     // One connection attempt: enumerate, open, read the snapshot, seed the edit values.
     void try_connect();
+
+    // Enumerates anew and lists the supported models present; no exchange with any mouse.
+    void refresh_present_models();
+
+    // The selector's choice: pins the attempts to the model (as --device does) and connects at once.
+    void choose_device(const orvik::hid::DeviceModel& model);
+
+    // The selector is drawn with more than one supported model present, unless --device pinned one.
+    bool device_selector_shown() const {
+        return (!requested || requested_in_window) && present_models.size() > 1;
+    }
 
     // The first step of each frame: announcements first (a removal of the open mouse drops it, an
     // addition asks for an attempt), then an attempt when no mouse is open and one is due.

@@ -33,6 +33,15 @@ std::variant<orvik::hid::VidPid, std::string> simulated_model(const std::string&
     return *parsed;
 }
 
+// The window's keys, shown after the options.
+constexpr const char* KEYS_HELP =
+    "Keys in the window:\n"
+    "  Tab, arrows        move the focus between controls (Ctrl+Tab: header, page, status line)\n"
+    "  Enter, Space       press the focused control\n"
+    "  Ctrl+1 ... Ctrl+4  select the Overview, Performance, Lighting and Power pages\n"
+    "  Ctrl+R             Reconnect\n"
+    "  Ctrl+Q             close the window\n";
+
 std::string usage_line(const CLI::App& app) {
     if (auto formatter = std::dynamic_pointer_cast<CLI::Formatter>(app.get_formatter()))
         return formatter->make_usage(&app, app.get_name());
@@ -43,6 +52,7 @@ std::string usage_line(const CLI::App& app) {
 
 ParseOutcome parse_command_line(int argc, const char* const* argv) {
     CLI::App app{"Norvel mouse configurator", program_name(argc, argv)};
+    app.footer(KEYS_HELP);
     app.set_version_flag("-V,--version", fmt::format("{} {}", PROGRAM_NAME, version_text()));
     app.failure_message([](const CLI::App* failed, const CLI::Error& error) {
         return fmt::format("error: {}\n{}Run with --help for more information.\n", error.what(),

@@ -120,7 +120,7 @@ void ConfiguratorApp::try_connect() {
     }
 
     // A failed enumeration leaves an empty list; the attempt goes on with it.
-    (void)hid_context->refresh();
+    refresh_present_models();
 
     auto outcome = requested ? hid::open_requested_device(*hid_context, hid_context->devices(), *requested)
                              : hid::find_supported_device(*hid_context, hid_context->devices());
@@ -143,6 +143,18 @@ void ConfiguratorApp::try_connect() {
     device_handle.reset();
     device_handle.emplace(std::move(*outcome));
     remember_connected_values(*this);
+}
+
+void ConfiguratorApp::refresh_present_models() {
+    if (!hid_context) return;
+    (void)hid_context->refresh();
+    present_models = hid::present_models(hid_context->devices());
+}
+
+void ConfiguratorApp::choose_device(const hid::DeviceModel& model) {
+    requested = hid::VidPid{model.vendor_id, model.product_id};
+    requested_in_window = true;
+    try_connect();
 }
 
 void ConfiguratorApp::connection_tick() {

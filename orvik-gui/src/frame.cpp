@@ -3,11 +3,14 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 #include <imgui.h>
 
 #include "app.hpp"
+#include "orvik/hid/catalog.hpp"
 #include "frame.hpp"
 #include "pages.hpp"
 #include "ui.hpp"
@@ -39,9 +42,81 @@ constexpr TabChoice TABS[] = {
 
 constexpr float HEADER_GAP = 5.0f;
 
+constexpr const char* DEVICE_SELECTOR_ID = "device";
+// The narrowest the device selector gets with its text, in multiples of the font size.
+constexpr float SELECTOR_MIN_WIDTH = 5.0f;
+
 bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
+// The pinned model's name when nothing is connected (its mouse may be away for now).
+std::string_view selector_preview(const ConfiguratorApp& app) {
+    if (const orvik::hid::DeviceModel* model = app.connected_model()) return model->name;
+    if (app.requested) {
+        if (const auto* model = orvik::hid::find_model(app.requested->vendor_id, app.requested->product_id))
+            return model->name;
+    }
+    return {};
+}
+
+// The tabs the header shows now: Power only for a connected model with a battery or idle timer.
+std::vector<Tab> shown_tabs(const ConfiguratorApp& app) {
+    const orvik::hid::DeviceModel* model = app.connected_model();
+    const bool power = model != nullptr && has_power_page(*model);
+    std::vector<Tab> tabs;
+    for (const TabChoice& choice : TABS)
+        if (choice.tab != Tab::Power || power) tabs.push_back(choice.tab);
+    return tabs;
+}
+
+bool ctrl_pressed(int key) {
+    const ImGuiIO& io = ImGui::GetIO();
+    return io.KeyCtrl && !io.KeyAlt && !io.KeySuper && ImGui::IsKeyPressed(key, false);
+}
+
+// The combo left of "Reconnect": as wide as the longest name, narrower when the row is short, and
+// the arrow alone when even that does not fit.
+void draw_device_selector(ConfiguratorApp& app, float reconnect_width) {
+    float natural = 0;
+    for (const orvik::hid::DeviceModel* model : app.present_models)
+        natural = std::max(natural, ui::combo_width(model->name));
+    const float room = ui::row_remaining_width() - reconnect_width - HEADER_GAP;
+    const bool arrow_only = room < SELECTOR_MIN_WIDTH * ImGui::GetFontSize();
+    const float width = arrow_only ? ui::combo_arrow_width() : std::min(natural, room);
+
+    ui::align_right(width + HEADER_GAP + reconnect_width);
+    ui::Combo selector(DEVICE_SELECTOR_ID, selector_preview(app), width, arrow_only);
+    // The list always shows the devices present now: opening it enumerates (no exchange).
+    if (selector.just_opened()) app.refresh_present_models();
+    if (!selector.open()) return;
+    const orvik::hid::DeviceModel* connected = app.connected_model();
+    // A choice connects at once, which refreshes the list being drawn: walk a copy.
+    const std::vector<const orvik::hid::DeviceModel*> entries = app.present_models;
+    for (const orvik::hid::DeviceModel* model : entries) {
+        // Picking the connected one changes nothing (no new attempt overwriting unapplied edits).
+        if (selector.choice(model->name, model == connected) && model != connected) app.choose_device(*model);
+    }
+}
+
+// The tabs' horizontal padding that leaves room for the selector's arrow and "Reconnect" in the
+// rest of the row (at least 1 point): the theme's own whenever the row is wide enough.
+float tab_padding_beside_selector(const std::vector<Tab>& tabs, float reconnect_width) {
+    const float padding = ImGui::GetStyle().FramePadding.x;
+    float fixed = ui::combo_arrow_width() + HEADER_GAP + reconnect_width;
+    for (const Tab tab : tabs)
+        fixed += ui::selectable_width(TABS[static_cast<std::size_t>(tab)].label) - 2 * padding + HEADER_GAP;
+    const float fitting = (ui::row_remaining_width() - fixed) / (2 * static_cast<float>(tabs.size()));
+    return std::clamp(fitting, 1.0f, padding);
+}
+
 }  // namespace
+
+void handle_shortcuts(ConfiguratorApp& app) {
+    const std::vector<Tab> tabs = shown_tabs(app);
+    for (std::size_t i = 0; i < tabs.size(); ++i)
+        if (ctrl_pressed(KEY_1 + static_cast<int>(i))) app.tab = tabs[i];
+    if (ctrl_pressed(KEY_R)) app.try_connect();
+    if (ctrl_pressed(KEY_Q)) app.close_requested = true;
+}
 
 void draw_header(ConfiguratorApp& app) {
     // A tighter gap keeps "Reconnect" beside the four tabs down to the narrowest window.
@@ -50,14 +125,21 @@ void draw_header(ConfiguratorApp& app) {
     ui::heading("Orvik Configurator");
     ui::separator();
 
-    const orvik::hid::DeviceModel* model = app.connected_model();
-    const bool power = model != nullptr && has_power_page(*model);
-    for (const TabChoice& choice : TABS) {
-        if (choice.tab == Tab::Power && !power) continue;
+    const std::vector<Tab> tabs = shown_tabs(app);
+    const bool selector = app.device_selector_shown();
+    const float reconnect_width = ui::button_width("Reconnect");
+    // Beside a selector in a narrow window the tabs close up, so that everything stays in the row.
+    const ImVec2 padding = ImGui::GetStyle().FramePadding;
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
+                        ImVec2(selector ? tab_padding_beside_selector(tabs, reconnect_width) : padding.x, padding.y));
+    for (const Tab tab : tabs) {
+        const TabChoice& choice = TABS[static_cast<std::size_t>(tab)];
         if (ui::selectable(choice.label, app.tab == choice.tab)) app.tab = choice.tab;
     }
+    ImGui::PopStyleVar();
 
-    ui::align_right(ui::button_width("Reconnect"));
+    if (selector) draw_device_selector(app, reconnect_width);
+    ui::align_right(reconnect_width);
     if (ui::button("Reconnect")) app.try_connect();
 }
 
@@ -107,6 +189,8 @@ void ConfiguratorApp::update() {
     const ImVec2 display = ImGui::GetIO().DisplaySize;
     const float header_height = std::max(PANEL_MIN_HEIGHT, ui::heading_row_height() + 2 * PANEL_PADDING_Y);
 
+    // Before the header, so that Ctrl+R's attempt shows in this frame as a click on Reconnect does.
+    handle_shortcuts(*this);
     {
         ui::Panel header(HEADER_PANEL_ID, ui::Rect{0, 0, display.x, header_height}, PANEL_PADDING_X,
                          PANEL_PADDING_Y, ui::PanelEdge::Bottom, false);

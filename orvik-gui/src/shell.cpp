@@ -14,6 +14,8 @@
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
 
+#include "content_scale.hpp"
+#include "key_hold.hpp"
 #include "ui.hpp"
 
 namespace orvik::gui {
@@ -28,6 +30,10 @@ constexpr std::chrono::milliseconds DEFAULT_REDRAW{2000};
 
 struct WakeState {
     bool input = false;
+    KeyHold keys;
+    // The content scale GLFW last reported for the window's monitor.
+    float scale_x = 1.0f;
+    float scale_y = 1.0f;
 };
 
 WakeState& wake_state() {
@@ -45,14 +51,21 @@ void install_wake_callbacks(GLFWwindow* window) {
     glfwSetCursorPosCallback(window, [](GLFWwindow*, double, double) { note_input(); });
     glfwSetMouseButtonCallback(window, [](GLFWwindow*, int, int, int) { note_input(); });
     glfwSetScrollCallback(window, [](GLFWwindow*, double, double) { note_input(); });
-    glfwSetKeyCallback(window, [](GLFWwindow*, int, int, int, int) { note_input(); });
+    glfwSetKeyCallback(window, [](GLFWwindow*, int key, int, int action, int) {
+        if (action == GLFW_PRESS) wake_state().keys.pressed(key);
+        note_input();
+    });
     glfwSetCharCallback(window, [](GLFWwindow*, unsigned int) { note_input(); });
     glfwSetCursorEnterCallback(window, [](GLFWwindow*, int) { note_input(); });
     glfwSetWindowFocusCallback(window, [](GLFWwindow*, int) { note_input(); });
     glfwSetWindowSizeCallback(window, [](GLFWwindow*, int, int) { note_input(); });
     glfwSetFramebufferSizeCallback(window, [](GLFWwindow*, int, int) { note_input(); });
     glfwSetWindowRefreshCallback(window, [](GLFWwindow*) { note_input(); });
-    glfwSetWindowContentScaleCallback(window, [](GLFWwindow*, float, float) { note_input(); });
+    glfwSetWindowContentScaleCallback(window, [](GLFWwindow*, float x, float y) {
+        wake_state().scale_x = x;
+        wake_state().scale_y = y;
+        note_input();
+    });
 }
 
 std::string glfw_error_text(std::string_view what) {
@@ -62,12 +75,27 @@ std::string glfw_error_text(std::string_view what) {
     return std::string(what);
 }
 
+void set_minimum_size(GLFWwindow* window, const WindowRequest& request, float scale) {
+    glfwSetWindowSizeLimits(window, static_cast<int>(request.min_width * scale),
+                            static_cast<int>(request.min_height * scale), GLFW_DONT_CARE, GLFW_DONT_CARE);
+}
+
+// A move to a monitor of another scale: fonts, their texture, the style and the minimum size follow.
+void follow_content_scale(GLFWwindow* window, const WindowRequest& request, ContentScale& content_scale) {
+    if (!content_scale.apply(clamp_content_scale(wake_state().scale_x, wake_state().scale_y))) return;
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    ImGui_ImplOpenGL3_CreateFontsTexture();
+    set_minimum_size(window, request, content_scale.scale());
+}
+
 void render_frame(GLFWwindow* window, ConfiguratorApp& app) {
+    wake_state().keys.before_frame(ImGui::GetIO());
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();
     app.update();
     ImGui::Render();
+    wake_state().keys.after_frame(ImGui::GetIO());
 
     int width = 0;
     int height = 0;
@@ -101,20 +129,20 @@ std::expected<void, std::string> run_native(const WindowRequest& request, const 
         glfwTerminate();
         return std::unexpected(std::move(error));
     }
-    glfwSetWindowSizeLimits(window, request.min_width, request.min_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
 
-    float scale_x = 1.0f;
-    float scale_y = 1.0f;
-    glfwGetWindowContentScale(window, &scale_x, &scale_y);
-    const float scale = std::clamp(std::max(scale_x, scale_y), 1.0f, 4.0f);
+    glfwGetWindowContentScale(window, &wake_state().scale_x, &wake_state().scale_y);
+    const float scale = clamp_content_scale(wake_state().scale_x, wake_state().scale_y);
+    set_minimum_size(window, request, scale);
 
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;  // nothing is stored between runs
     io.LogFilename = nullptr;
+    // Tab, arrows, Enter and Space reach every control, with a focus frame around the current one.
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     ui::install_fonts(scale);
 
     install_wake_callbacks(window);
@@ -123,7 +151,8 @@ std::expected<void, std::string> run_native(const WindowRequest& request, const 
 
     {
         std::unique_ptr<ConfiguratorApp> app = factory();
-        if (scale > 1.0f) ImGui::GetStyle().ScaleAllSizes(scale);
+        // The factory chose the theme: that style is the unscaled base.
+        ContentScale content_scale(scale);
 
         int pending_frames = SETTLE_FRAMES;
         Clock::time_point deadline = Clock::now();
@@ -144,7 +173,9 @@ std::expected<void, std::string> run_native(const WindowRequest& request, const 
             const Clock::time_point frame_time = Clock::now();
             if (pending_frames == 0 && frame_time < deadline) continue;
 
+            follow_content_scale(window, request, content_scale);
             render_frame(window, *app);
+            if (app->close_requested) glfwSetWindowShouldClose(window, GLFW_TRUE);
             if (pending_frames > 0) --pending_frames;
             deadline = frame_time + app->redraw_request.value_or(DEFAULT_REDRAW);
         }

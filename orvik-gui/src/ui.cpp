@@ -102,12 +102,14 @@ void before_item(float width, float height) {
     layout->first = false;
 }
 
-void after_item() {
+void after_item(ImVec2 max) {
     Layout* layout = current_layout();
     if (layout == nullptr) return;
-    layout->max_bottom = std::max(layout->max_bottom, ImGui::GetItemRectMax().y);
-    layout->last_max_x = ImGui::GetItemRectMax().x;
+    layout->max_bottom = std::max(layout->max_bottom, max.y);
+    layout->last_max_x = max.x;
 }
+
+void after_item() { after_item(ImGui::GetItemRectMax()); }
 
 bool in_row() {
     const Layout* layout = current_layout();
@@ -185,6 +187,7 @@ std::string_view kind_name(Kind kind) {
     case Kind::ColourButton: return "colour button";
     case Kind::Separator: return "separator";
     case Kind::Space: return "space";
+    case Kind::Combo: return "combo";
     }
     return "?";
 }
@@ -212,11 +215,15 @@ void heading(std::string_view text) {
     if (font) ImGui::PopFont();
 }
 
+float selectable_width(std::string_view label) {
+    return text_size(visible_text(label)).x + 2 * ImGui::GetStyle().FramePadding.x;
+}
+
 bool selectable(std::string_view label, bool selected) {
     const std::string id = owned(label);
     const ImGuiStyle& style = ImGui::GetStyle();
     const ImVec2 text = text_size(visible_text(label));
-    const ImVec2 size(text.x + 2 * style.FramePadding.x, text.y + 2 * style.FramePadding.y * 0.5f);
+    const ImVec2 size(selectable_width(label), text.y + 2 * style.FramePadding.y * 0.5f);
     before_item(size.x, size.y);
     ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(0.5f, 0.5f));
     bool clicked = ImGui::Selectable(id.c_str(), selected, ImGuiSelectableFlags_None, size);
@@ -327,6 +334,56 @@ bool colour_button(std::string_view id, orvik::hid::Rgb& colour) {
     item.colour = Colour{colour.r, colour.g, colour.b, 255};
     return changed;
 }
+
+Combo::Combo(std::string_view id, std::string_view preview, float width, bool arrow_only) {
+    const std::string label = "##" + owned(id);
+    before_item(width, ImGui::GetFrameHeight());
+    // The frame's rectangle, taken before an open list starts its own window.
+    const ImVec2 min = ImGui::GetCursorScreenPos();
+    const ImVec2 max(min.x + width, min.y + ImGui::GetFrameHeight());
+    // Whether the list was open in the last frame, kept in the window's storage.
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const ImGuiID open_key = ImGui::GetID((label + "#open").c_str());
+    const bool was_open = storage->GetBool(open_key, false);
+    ImGui::SetNextItemWidth(width);
+    const std::string shown = owned(preview);
+    open_ = ImGui::BeginCombo(label.c_str(), shown.c_str(), arrow_only ? ImGuiComboFlags_NoPreview : 0);
+    just_opened_ = open_ && !was_open;
+    storage->SetBool(open_key, open_);
+
+    // Recorded in the panel it sits in, before the list takes over.
+    DrawnItem& item = record(Kind::Combo, label);
+    item.text = shown;
+    item.rect = to_rect(min, max);
+    after_item(max);
+
+    if (open_) {
+        outer_panel_ = state().panel;
+        state().panel = label;
+        state().layouts.push_back(Layout{});
+    }
+}
+
+Combo::~Combo() {
+    if (!open_) return;
+    state().layouts.pop_back();
+    state().panel = outer_panel_;
+    ImGui::EndCombo();
+}
+
+bool Combo::choice(std::string_view label, bool selected) {
+    const std::string id = owned(label);
+    const bool picked = ImGui::Selectable(id.c_str(), selected);
+    if (selected && just_opened_) ImGui::SetItemDefaultFocus();
+    record(Kind::Selectable, label).selected = selected;
+    return picked;
+}
+
+float combo_width(std::string_view text) {
+    return text_size(visible_text(text)).x + 2 * ImGui::GetStyle().FramePadding.x + ImGui::GetFrameHeight();
+}
+
+float combo_arrow_width() { return ImGui::GetFrameHeight(); }
 
 void separator() {
     constexpr float SPACING = 6;
@@ -442,6 +499,12 @@ void align_right(float width) {
     Layout* layout = current_layout();
     if (layout == nullptr || layout->mode != Mode::Horizontal) return;
     layout->pending_x = content_right_edge() - width;
+}
+
+float row_remaining_width() {
+    const Layout* layout = current_layout();
+    if (layout == nullptr || layout->first) return ImGui::GetContentRegionAvail().x;
+    return content_right_edge() - layout->last_max_x - ImGui::GetStyle().ItemSpacing.x;
 }
 
 float heading_row_height() {

@@ -49,6 +49,7 @@ enum class Kind : std::uint8_t {
     ColourButton,
     Separator,
     Space,
+    Combo,
 };
 
 std::string_view kind_name(Kind kind);
@@ -128,6 +129,32 @@ bool slider(std::string_view id, T& value, int min, int max, int step = 1, std::
 // A small swatch that opens a picker for an opaque RGB colour; Escape or a click outside closes the
 // picker. Returns true when the colour changed.
 bool colour_button(std::string_view id, orvik::hid::Rgb& colour);
+// A combo box showing `preview`; while its list is open, the choices are drawn with choice().
+// Recorded as a Combo item with the preview as text; the choices as Selectable items in a panel
+// named after the combo's id.
+class Combo {
+public:
+    // `arrow_only`: a narrow box with the arrow alone, the preview only recorded.
+    Combo(std::string_view id, std::string_view preview, float width, bool arrow_only = false);
+    ~Combo();
+    Combo(const Combo&) = delete;
+    Combo& operator=(const Combo&) = delete;
+
+    bool open() const { return open_; }
+    // The list opened in this frame.
+    bool just_opened() const { return just_opened_; }
+    // One entry of the open list; true when it was picked.
+    bool choice(std::string_view label, bool selected);
+
+private:
+    bool open_ = false;
+    bool just_opened_ = false;
+    std::string outer_panel_;
+};
+// Width of a combo box whose longest choice is `text`; of one with the arrow alone.
+float combo_width(std::string_view text);
+float combo_arrow_width();
+
 // A separator line with 6 points of spacing: horizontal in a column, vertical inside a row.
 void separator();
 // Space in the layout's direction.
@@ -215,6 +242,9 @@ public:
 // Inside a row: moves the next item so that an item of `width` ends at the right edge.
 void align_right(float width);
 float button_width(std::string_view label);
+float selectable_width(std::string_view label);
+// Inside a row: the width left between the last item and the right edge, less one item gap.
+float row_remaining_width();
 // Height of a row holding a heading and framed widgets.
 float heading_row_height();
 float text_line_height();

@@ -75,6 +75,8 @@ TEST(CommandLine, HelpAndVersionGoToStdoutWithStatusZero) {
     EXPECT_NE(help.out.find("Increase log verbosity. -v info, -vv debug, -vvv trace"), std::string::npos);
     EXPECT_NE(help.out.find("Target a specific device as `VID:PID` in hex (e.g. `1532:00a3`)"), std::string::npos);
     EXPECT_NE(help.out.find("VID:PID"), std::string::npos);
+    for (const char* key : {"Ctrl+1 ... Ctrl+4", "Ctrl+R             Reconnect", "Ctrl+Q             close the window"})
+        EXPECT_NE(help.out.find(key), std::string::npos) << key;
 
     for (const char* flag : {"-V", "--version"}) {
         ExitRequest version = exited({flag});

@@ -2,12 +2,16 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include "frame.hpp"
+#include "key_hold.hpp"
 #include "harness.hpp"
 #include "orvik/sim/simulated_bus.hpp"
 
@@ -268,6 +272,217 @@ TEST(Frame, ErrorTextOutranksConnectedAndALostMouseShowsTheEmptyStateNextFrame) 
     EXPECT_EQ(lost.texts_in(STATUS), (Strings{"Device disconnected. Waiting for replug."}));
     EXPECT_EQ(lost.texts_in(CENTRAL), EMPTY_STATE);
     EXPECT_FALSE(lost.has("Power"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Several mice: the device selector
+
+constexpr std::uint16_t GARNET_RECEIVER = 0x0088;  // earliest of these in the catalog
+constexpr std::uint16_t FLINT = 0x00a3;
+constexpr std::uint16_t JASPER_V2 = 0x0084;
+const std::string GARNET_NAME = "Norvel Garnet Ultimate (Receiver)";
+
+std::size_t exchanges_on(const sim::SimulatedBus& bus) {
+    std::size_t n = 0;
+    for (const auto& mouse : bus.mice()) n += mouse->exchanges().size();
+    return n;
+}
+
+std::vector<std::string> choices(const testkit::Frame& frame) {
+    std::vector<std::string> out;
+    for (const auto& item : frame.items)
+        if (item.panel == "##device") out.push_back(item.text);
+    return out;
+}
+
+TEST(DeviceSelector, ListsThePresentModelsInCatalogOrderWithoutTalkingToAnyMouse) {
+    auto bus = sim::SimulatedBus::create();
+    bus->plug(FLINT);
+    bus->add_foreign_device(0x046d, 0xc077);
+    bus->plug(JASPER_V2);
+    bus->plug(GARNET_RECEIVER);
+    GuiHarness gui;
+    gui.start(bus);
+    const auto& frame = gui.frame();
+
+    // Left of Reconnect, after the tabs, showing the connected one (the catalog's earliest).
+    const auto* selector = frame.find(ui::Kind::Combo, GARNET_NAME);
+    ASSERT_TRUE(selector);
+    EXPECT_EQ(selector->panel, HEADER);
+    EXPECT_GT(selector->rect.min_x, frame.find("Power")->rect.max_x);
+    EXPECT_LT(selector->rect.max_x, frame.find("Reconnect")->rect.min_x);
+    EXPECT_TRUE(choices(frame).empty()) << "the list is closed";
+
+    // A second Flint plugged in since: one entry per model. Opening the list enumerates anew
+    // and nothing else: no open, no exchange.
+    bus->plug(FLINT);
+    const auto enumerations = bus->enumeration_count();
+    const auto opens = bus->open_count();
+    const auto exchanges = exchanges_on(*bus);
+    const auto& open = gui.click(GARNET_NAME);
+    EXPECT_EQ(choices(open), (Strings{GARNET_NAME, "Norvel Flint", "Norvel Jasper V2"}));
+    EXPECT_TRUE(open.find(ui::Kind::Selectable, GARNET_NAME)->selected);
+    EXPECT_FALSE(open.find(ui::Kind::Selectable, "Norvel Flint")->selected);
+    EXPECT_EQ(bus->enumeration_count(), enumerations + 1) << "once, when the list opened";
+    EXPECT_EQ(bus->open_count(), opens);
+    EXPECT_EQ(exchanges_on(*bus), exchanges);
+    gui.frames(3);
+    EXPECT_EQ(bus->enumeration_count(), enumerations + 1) << "not again while it stays open";
+}
+
+TEST(DeviceSelector, AChoiceConnectsLikeDeviceOptionAndHoldsUntilTheWindowCloses) {
+    auto bus = sim::SimulatedBus::create();
+    auto garnet = bus->plug(GARNET_RECEIVER);
+    auto flint = bus->plug(FLINT);
+    GuiHarness gui;
+    ConfiguratorApp& app = gui.start(bus);
+    gui.frame();
+    gui.click(GARNET_NAME);
+    gui.frame();  // the list is laid out where it shows
+    garnet->clear_log();
+
+    const auto& chosen = gui.click("Norvel Flint");
+    EXPECT_EQ(chosen.texts_in(STATUS), (Strings{"Connected: Norvel Flint"})) << "in the frame of the choice";
+    EXPECT_EQ(app.requested, (hid::VidPid{0x1532, FLINT}));
+    EXPECT_TRUE(garnet->exchanges().empty());
+    EXPECT_FALSE(flint->exchanges().empty()) << "its snapshot was read";
+    EXPECT_EQ(app.snapshot.model_name, "Norvel Flint");
+    ASSERT_TRUE(gui.frame().find(ui::Kind::Combo, "Norvel Flint")) << "still drawn, showing the choice";
+
+    // Pinned: with the Flint away nothing else is opened, however often the attempts run.
+    bus->unplug(*flint);
+    gui.click("Reconnect");
+    gui.clock().advance(2s);
+    const auto& away = gui.frame();
+    EXPECT_FALSE(app.device_handle);
+    EXPECT_EQ(away.texts_in(CENTRAL), EMPTY_STATE);
+    EXPECT_FALSE(away.find(ui::Kind::Combo, "Norvel Flint")) << "one model present: no selector";
+    bus->replug(*flint);
+    gui.clock().advance(2s);
+    EXPECT_EQ(gui.frame().texts_in(STATUS), (Strings{"Connected: Norvel Flint"}));
+}
+
+TEST(DeviceSelector, NotDrawnForOneModelOrWithDeviceOption) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint16_t> mice;
+        std::optional<hid::VidPid> requested;
+    };
+    const Case cases[] = {
+        {"one mouse", {FLINT}, std::nullopt},
+        {"two of one model", {FLINT, FLINT}, std::nullopt},
+        {"--device", {GARNET_RECEIVER, FLINT}, hid::VidPid{0x1532, FLINT}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto bus = sim::SimulatedBus::create();
+        for (auto id : c.mice) bus->plug(id);
+        GuiHarness gui;
+        gui.start(bus, c.requested);
+        const auto& frame = gui.frame();
+        EXPECT_TRUE(frame.all(ui::Kind::Combo).empty());
+        EXPECT_EQ(frame.texts_in(HEADER).back(), "Reconnect");
+    }
+}
+
+TEST(DeviceSelector, HeaderFitsTheNarrowestWindowWithTheSelector) {
+    auto bus = sim::SimulatedBus::create();
+    bus->plug(GARNET_RECEIVER);  // four tabs and the longest name here
+    bus->plug(JASPER_V2);
+    GuiHarness gui;
+    gui.resize(520, 380);
+    gui.start(bus);
+    const auto& frame = gui.frame();
+    const auto combos = frame.all(ui::Kind::Combo);
+    ASSERT_EQ(combos.size(), 1u);
+    EXPECT_LT(frame.find("Power")->rect.max_x, combos[0]->rect.min_x);
+    EXPECT_LT(combos[0]->rect.max_x, frame.find("Reconnect")->rect.min_x);
+    EXPECT_LE(frame.find("Reconnect")->rect.max_x, 520.0f);
+
+    gui.click(GARNET_NAME);
+    gui.frame();
+    gui.click("Norvel Jasper V2");
+    EXPECT_EQ(gui.app().snapshot.model_name, "Norvel Jasper V2");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Keyboard shortcuts
+
+TEST(Shortcuts, CtrlDigitsSelectTheShownPagesCtrlRReconnectsCtrlQCloses) {
+    auto bus = sim::SimulatedBus::create();
+    auto garnet = bus->plug(GARNET_RECEIVER);  // with the Power page
+    GuiHarness gui;
+    ConfiguratorApp& app = gui.start(bus);
+    gui.frame();
+
+    struct Case {
+        int key;
+        bool ctrl;
+        Tab tab;
+    };
+    const Case cases[] = {
+        {KEY_1 + 1, true, Tab::Performance},
+        {KEY_1 + 3, true, Tab::Power},
+        {KEY_1 + 2, false, Tab::Power},  // without Ctrl: nothing
+        {KEY_1 + 2, true, Tab::Lighting},
+        {KEY_1 + 4, true, Tab::Lighting},  // there is no fifth page
+        {KEY_1, true, Tab::Overview},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key - KEY_1 + 1);
+        gui.press_key(c.key, c.ctrl);
+        EXPECT_EQ(app.tab, c.tab);
+    }
+    EXPECT_TRUE(gui.last().find("Overview")->selected);
+
+    // A model without battery and idle timer shows three pages: Ctrl+4 selects nothing.
+    bus->unplug(*garnet);
+    bus->plug(FLINT);
+    const auto opens = bus->open_count();
+    const auto& reconnected = gui.press_key(KEY_R, true);
+    EXPECT_EQ(bus->open_count(), opens + 1) << "Ctrl+R is Reconnect";
+    EXPECT_EQ(reconnected.texts_in(STATUS), (Strings{"Connected: Norvel Flint"}));
+    gui.press_key(KEY_1 + 3, true);
+    EXPECT_EQ(app.tab, Tab::Overview);
+
+    EXPECT_FALSE(app.close_requested);
+    gui.press_key(KEY_Q, false);
+    EXPECT_FALSE(app.close_requested);
+    gui.press_key(KEY_Q, true);
+    EXPECT_TRUE(app.close_requested);
+}
+
+TEST(Shortcuts, AKeyTappedBetweenTwoFramesIsHeldForTheNextOne) {
+    constexpr int LEFT_CONTROL = 341;
+    auto bus = sim::SimulatedBus::create();
+    bus->plug(GARNET_RECEIVER);
+    GuiHarness gui;
+    ConfiguratorApp& app = gui.start(bus);
+    gui.frame();
+    ImGuiIO& io = ImGui::GetIO();
+
+    // Ctrl+2 went down and up before the frame: the frame still sees it, once.
+    KeyHold hold;
+    hold.pressed(LEFT_CONTROL);
+    hold.pressed(KEY_1 + 1);
+    hold.before_frame(io);
+    gui.frame();
+    hold.after_frame(io);
+    EXPECT_EQ(app.tab, Tab::Performance);
+    EXPECT_FALSE(io.KeysDown[KEY_1 + 1]);
+    EXPECT_FALSE(io.KeyCtrl);
+
+    // A key still held down stays down.
+    io.KeysDown[LEFT_CONTROL] = true;
+    hold.pressed(LEFT_CONTROL);
+    hold.pressed(KEY_1 + 2);
+    hold.before_frame(io);
+    gui.frame();
+    hold.after_frame(io);
+    EXPECT_EQ(app.tab, Tab::Lighting);
+    EXPECT_TRUE(io.KeysDown[LEFT_CONTROL]);
+    EXPECT_TRUE(io.KeyCtrl);
+    EXPECT_FALSE(io.KeysDown[KEY_1 + 2]);
 }
 
 }  // namespace

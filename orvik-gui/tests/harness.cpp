@@ -158,6 +158,17 @@ const Frame& GuiHarness::drag_slider(std::string_view text, float fraction) {
     return press_at(x, bar.centre_y());
 }
 
+const Frame& GuiHarness::press_key(int key, bool ctrl) {
+    ImGui::SetCurrentContext(context_);
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyCtrl = ctrl;
+    io.KeysDown[key] = true;
+    run_frame();
+    io.KeysDown[key] = false;
+    io.KeyCtrl = false;
+    return run_frame();
+}
+
 const Frame& GuiHarness::move_mouse_away() {
     ImGui::SetCurrentContext(context_);
     ImGui::GetIO().MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
