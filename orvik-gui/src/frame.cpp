@@ -164,7 +164,9 @@ void draw_empty_state(ConfiguratorApp& app) {
     ui::space(8);
     ui::label("Plug in a supported device. Reconnect attempts run automatically.");
     // A pinned device hides every other mouse: say so, or a forgotten --device looks like a fault.
-    if (app.requested) ui::label(fmt::format("Waiting for {} only (--device)", orvik::hid::to_string(*app.requested)));
+    if (app.requested)
+        ui::label(fmt::format("Waiting for {} only ({})", orvik::hid::to_string(*app.requested),
+                              app.requested_in_window ? "chosen in the window" : "--device"));
     ui::space(8);
     if (app.last_error && (contains(*app.last_error, "permission") || contains(*app.last_error, "Permission"))) {
         ui::label("Permission denied opening the HID node.");

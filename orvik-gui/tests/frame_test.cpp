@@ -355,7 +355,7 @@ TEST(DeviceSelector, AChoiceConnectsLikeDeviceOptionAndHoldsUntilTheWindowCloses
     gui.clock().advance(2s);
     const auto& away = gui.frame();
     EXPECT_FALSE(app.device_handle);
-    EXPECT_EQ(away.texts_in(CENTRAL), EMPTY_STATE);
+    EXPECT_EQ(away.texts_in(CENTRAL)[2], "Waiting for 1532:00a3 only (chosen in the window)");
     EXPECT_FALSE(away.find(ui::Kind::Combo, "Norvel Flint")) << "one model present: no selector";
     bus->replug(*flint);
     gui.clock().advance(2s);
@@ -430,7 +430,7 @@ TEST(Shortcuts, CtrlDigitsSelectTheShownPagesCtrlRReconnectsCtrlQCloses) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key - KEY_1 + 1);
-        gui.press_key(c.key, c.ctrl);
+        gui.press_key_code(c.key, c.ctrl);
         EXPECT_EQ(app.tab, c.tab);
     }
     EXPECT_TRUE(gui.last().find("Overview")->selected);
@@ -439,16 +439,16 @@ TEST(Shortcuts, CtrlDigitsSelectTheShownPagesCtrlRReconnectsCtrlQCloses) {
     bus->unplug(*garnet);
     bus->plug(FLINT);
     const auto opens = bus->open_count();
-    const auto& reconnected = gui.press_key(KEY_R, true);
+    const auto& reconnected = gui.press_key_code(KEY_R, true);
     EXPECT_EQ(bus->open_count(), opens + 1) << "Ctrl+R is Reconnect";
     EXPECT_EQ(reconnected.texts_in(STATUS), (Strings{"Connected: Norvel Flint"}));
-    gui.press_key(KEY_1 + 3, true);
+    gui.press_key_code(KEY_1 + 3, true);
     EXPECT_EQ(app.tab, Tab::Overview);
 
     EXPECT_FALSE(app.close_requested);
-    gui.press_key(KEY_Q, false);
+    gui.press_key_code(KEY_Q, false);
     EXPECT_FALSE(app.close_requested);
-    gui.press_key(KEY_Q, true);
+    gui.press_key_code(KEY_Q, true);
     EXPECT_TRUE(app.close_requested);
 }
 

@@ -158,13 +158,13 @@ const Frame& GuiHarness::drag_slider(std::string_view text, float fraction) {
     return press_at(x, bar.centre_y());
 }
 
-const Frame& GuiHarness::press_key(int key, bool ctrl) {
+const Frame& GuiHarness::press_key_code(int code, bool ctrl) {
     ImGui::SetCurrentContext(context_);
     ImGuiIO& io = ImGui::GetIO();
     io.KeyCtrl = ctrl;
-    io.KeysDown[key] = true;
+    io.KeysDown[code] = true;
     run_frame();
-    io.KeysDown[key] = false;
+    io.KeysDown[code] = false;
     io.KeyCtrl = false;
     return run_frame();
 }
@@ -186,11 +186,7 @@ const Frame& GuiHarness::hover(std::string_view text) {
 
 const Frame& GuiHarness::press_key(int imgui_key) {
     ImGui::SetCurrentContext(context_);
-    ImGuiIO& io = ImGui::GetIO();
-    io.KeysDown[io.KeyMap[imgui_key]] = true;
-    run_frame();
-    io.KeysDown[io.KeyMap[imgui_key]] = false;
-    return run_frame();
+    return press_key_code(ImGui::GetIO().KeyMap[imgui_key]);
 }
 
 bool GuiHarness::popup_open() const {

@@ -95,9 +95,9 @@ public:
     const Frame& click(std::string_view text);
     // Presses on the slider with this text at `fraction` (0..1) of its bar and releases.
     const Frame& drag_slider(std::string_view text, float fraction);
-    // Presses and releases a key (a code as the window shell reports it), with Ctrl held if
-    // asked: two frames, the key acts in the first.
-    const Frame& press_key(int key, bool ctrl = false);
+    // Presses and releases a key by its code as the window shell reports it (io.KeysDown's
+    // index), with Ctrl held if asked: two frames, the key acts in the first.
+    const Frame& press_key_code(int code, bool ctrl = false);
     // Moves the mouse out of every widget and runs a frame.
     const Frame& move_mouse_away();
     // Moves the mouse over the widget with this text and runs a frame.
