@@ -1,5 +1,9 @@
 #include "app.hpp"
 
+#include <exception>
+#include <string>
+#include <utility>
+
 #include <imgui.h>
 
 #include "orvik/hid/log.hpp"
@@ -10,21 +14,34 @@ bool has_power_page(const orvik::hid::DeviceModel& model) {
     return model.battery_txn_id.has_value() || model.idle.has_value();
 }
 
+namespace {
+
+// Without announcements the window reconnects on the timer alone, as it always did.
+void start_listening(ConfiguratorApp& app, const HotplugSourceFactory& factory, std::function<void()> wake) {
+    std::string why;
+    if (auto source = factory()) {
+        try {
+            app.hotplug_listener = std::make_unique<HotplugListener>(std::move(*source), app.hotplug_inbox, std::move(wake));
+            return;
+        } catch (const std::exception& e) {  // no descriptor or thread to spare
+            why = e.what();
+        }
+    } else {
+        why = std::move(source.error().text);
+    }
+    log::write("orvik_gui::hotplug", log::Level::Info,
+               "no hotplug announcements (" + why + "); reconnecting on the timer alone");
+}
+
+}  // namespace
+
 std::unique_ptr<ConfiguratorApp> make_configurator_app(AppConfig config) {
     if (ImGui::GetCurrentContext() != nullptr) ImGui::StyleColorsDark();
     auto app = std::make_unique<ConfiguratorApp>();
     if (config.clock) app->clock = std::move(config.clock);
     app->requested = config.requested;
     // Listening starts before the first attempt, so that nothing plugged meanwhile is missed.
-    if (config.hotplug_source) {
-        if (auto source = config.hotplug_source()) {
-            app->hotplug_listener =
-                std::make_unique<HotplugListener>(std::move(*source), app->hotplug_inbox, std::move(config.wake_window));
-        } else {
-            log::write("orvik_gui::hotplug", log::Level::Info,
-                       "no hotplug announcements (" + source.error().text + "); reconnecting on the timer alone");
-        }
-    }
+    if (config.hotplug_source) start_listening(*app, config.hotplug_source, std::move(config.wake_window));
     app->create_connection(config.hid_context_factory);
     return app;
 }
