@@ -44,6 +44,23 @@ protected:
     void announce(HotplugEvent event) { gui.app().hotplug_inbox.push({std::move(event)}); }
     Strings status() const { return gui.last().texts_in(STATUS); }
 
+    // A mouse whose node refuses to open (once, or until disarmed) is plugged half a second
+    // after the last attempt and announced; the frame tries it once.
+    std::shared_ptr<sim::VirtualMouse> announce_unopenable_mouse(bool always) {
+        auto mouse = bus->plug(GARNET_ULTIMATE);
+        const auto refusal = sim::Fault::open_fails("Permission denied");
+        if (always)
+            mouse->arm_always(refusal);
+        else
+            mouse->arm(refusal);
+        gui.clock().advance(500ms);
+        deliver();
+        gui.frame();
+        EXPECT_FALSE(gui.app().device_handle);
+        EXPECT_EQ(bus->open_count(), 1u);
+        return mouse;
+    }
+
     std::shared_ptr<sim::SimulatedBus> bus = sim::SimulatedBus::create();
     std::shared_ptr<sim::AnnouncementChannel> channel = sim::AnnouncementChannel::create();
     testkit::GuiHarness gui;
@@ -132,12 +149,7 @@ TEST_F(Hotplug, AnnouncementsThatAreNotTheWantedMouseStartNoAttempt) {
 
 TEST_F(Hotplug, ANodeThatDoesNotOpenYetIsRetriedOnceThenLeftToTheTimer) {
     start();
-    auto mouse = bus->plug(GARNET_ULTIMATE);
-    mouse->arm_always(sim::Fault::open_fails("Permission denied"));
-    gui.clock().advance(500ms);
-    deliver();
-    gui.frame();
-    EXPECT_EQ(bus->open_count(), 1u);
+    auto mouse = announce_unopenable_mouse(true);
     ASSERT_EQ(status().size(), 1u);
     EXPECT_TRUE(status()[0].starts_with("Connect failed: ")) << status()[0];
     EXPECT_EQ(gui.app().redraw_request, 250ms) << "the window wakes for the retry without input";
@@ -162,13 +174,7 @@ TEST_F(Hotplug, ANodeThatDoesNotOpenYetIsRetriedOnceThenLeftToTheTimer) {
 
 TEST_F(Hotplug, TheRetryConnectsWhenTheAccessRulesArriveInTime) {
     start();
-    auto mouse = bus->plug(GARNET_ULTIMATE);
-    mouse->arm(sim::Fault::open_fails("Permission denied"));
-    gui.clock().advance(1s);
-    deliver();
-    gui.frame();
-    EXPECT_FALSE(gui.app().device_handle);
-    EXPECT_EQ(bus->open_count(), 1u);
+    announce_unopenable_mouse(false);
     gui.clock().advance(250ms);
     gui.frame();
     EXPECT_EQ(status(), Strings{CONNECTED}) << "a later failure's text is replaced by the connect";
