@@ -39,8 +39,9 @@ inline constexpr std::chrono::seconds RECONNECT_INTERVAL{2};
 using HotplugSourceFactory =
     std::function<std::expected<std::unique_ptr<orvik::hid::HotplugSource>, orvik::hid::BackendFailure>()>;
 
-// Least time between attempts started by announcements, and the wait before the one retry of an
-// announced node that did not open (its access rules may be applied a moment later).
+// Least time between attempts (or refreshes of the selector's list) started by announcements, and
+// the wait before the one retry of an announced node that did not open (its access rules may be
+// applied a moment later).
 inline constexpr std::chrono::milliseconds ANNOUNCED_ATTEMPT_SPACING{250};
 
 inline constexpr std::string_view UNAVAILABLE = "(unavailable)";
@@ -114,6 +115,9 @@ struct ConfiguratorApp {
     bool requested_in_window = false;  // the pin came from the selector, not from --device
     // The supported models at the last enumeration, in catalog order (the selector's entries).
     std::vector<const orvik::hid::DeviceModel*> present_models;
+    // A Norvel node was announced since; refreshed at most once per ANNOUNCED_ATTEMPT_SPACING.
+    bool present_models_stale = false;
+    TimePoint present_models_time{};
     std::optional<orvik::hid::Device> device_handle;
     DeviceSnapshot snapshot;
     std::optional<std::string> last_error;

@@ -68,11 +68,22 @@ bool wanted(const ConfiguratorApp& app, const hid::HotplugEvent& e) {
     return e.vendor_id == hid::NORVEL_VENDOR_ID;
 }
 
+// Whether the selector's list may change: a Norvel node added, or one of the last enumeration
+// removed (a removal carries no ids).
+bool norvel_node(const ConfiguratorApp& app, const hid::HotplugEvent& e) {
+    if (e.action == hid::HotplugAction::Add) return e.vendor_id == hid::NORVEL_VENDOR_ID;
+    if (!app.hid_context) return false;
+    return std::ranges::any_of(app.hid_context->devices(), [&](const hid::HidDeviceInfo& record) {
+        return record.path == e.path && record.vendor_id == hid::NORVEL_VENDOR_ID;
+    });
+}
+
 // Removal of the open mouse's node drops it as a lost mouse; an addition of a wanted node while
 // none is open asks for an attempt. Any number of additions ask for one, spaced from the last.
 void take_announcements(ConfiguratorApp& app, const std::vector<hid::HotplugEvent>& events) {
     const TimePoint taken = MonotonicClock::now();
     for (const hid::HotplugEvent& e : events) {
+        if (norvel_node(app, e)) app.present_models_stale = true;
         if (e.action == hid::HotplugAction::Remove) {
             if (!app.device_handle || app.device_handle->path != e.path) continue;
             log_hotplug(fmt::format("removal of the open mouse's node {} taken at {}", e.path,
@@ -149,6 +160,8 @@ void ConfiguratorApp::refresh_present_models() {
     if (!hid_context) return;
     (void)hid_context->refresh();
     present_models = hid::present_models(hid_context->devices());
+    present_models_stale = false;
+    present_models_time = clock();
 }
 
 void ConfiguratorApp::choose_device(const hid::DeviceModel& model) {
@@ -160,20 +173,29 @@ void ConfiguratorApp::choose_device(const hid::DeviceModel& model) {
 void ConfiguratorApp::connection_tick() {
     const std::vector<hid::HotplugEvent> events = hotplug_inbox.drain();
     if (!events.empty()) take_announcements(*this, events);
-    if (device_handle) return;
     const TimePoint now = clock();
-    if (announced_attempt && now >= *announced_attempt) {
-        run_announced_attempt(*this);
-        return;
+    if (!device_handle) {
+        if (announced_attempt && now >= *announced_attempt) {
+            run_announced_attempt(*this);
+        } else if (now >= last_attempt &&
+                   std::chrono::duration_cast<std::chrono::seconds>(now - last_attempt) >= RECONNECT_INTERVAL) {
+            try_connect();
+        }
     }
-    if (now < last_attempt) return;
-    if (std::chrono::duration_cast<std::chrono::seconds>(now - last_attempt) >= RECONNECT_INTERVAL) try_connect();
+    // The selector's list follows the announcements without an exchange with any mouse; an
+    // attempt above has already refreshed it.
+    if (present_models_stale && (now < present_models_time || now - present_models_time >= ANNOUNCED_ATTEMPT_SPACING))
+        refresh_present_models();
 }
 
 std::chrono::milliseconds ConfiguratorApp::connection_redraw() const {
     constexpr auto interval = std::chrono::duration_cast<std::chrono::milliseconds>(RECONNECT_INTERVAL);
-    if (device_handle || !announced_attempt) return interval;
-    const auto until = std::chrono::ceil<std::chrono::milliseconds>(*announced_attempt - clock());
+    std::optional<TimePoint> due;
+    if (!device_handle && announced_attempt) due = announced_attempt;
+    if (present_models_stale && (!due || present_models_time + ANNOUNCED_ATTEMPT_SPACING < *due))
+        due = present_models_time + ANNOUNCED_ATTEMPT_SPACING;
+    if (!due) return interval;
+    const auto until = std::chrono::ceil<std::chrono::milliseconds>(*due - clock());
     return std::clamp(until, std::chrono::milliseconds(1), interval);
 }
 

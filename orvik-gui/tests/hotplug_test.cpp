@@ -96,15 +96,18 @@ TEST_F(Hotplug, APlugIsConnectedInTheNextFrameAndAnUnplugDropsTheMouseAtOnce) {
     EXPECT_EQ(status(), Strings{CONNECTED}) << "replugged a second later, before the tick: back at once";
 }
 
-TEST_F(Hotplug, OnlyTheRemovalOfTheOpenNodeDropsTheMouse) {
+TEST_F(Hotplug, WhileConnectedOnlyTheRemovalOfTheOpenNodeDropsTheMouse) {
     auto mouse = bus->plug(GARNET_ULTIMATE, {.interfaces = {1, 0}});
     ConfiguratorApp& app = start();
     ASSERT_TRUE(app.device_handle);
     EXPECT_EQ(app.device_handle->path, mouse->paths()[1]) << "the control interface's node";
+    EXPECT_EQ(app.present_models.size(), 1u);
     (void)channel->take();
 
-    const auto enumerations = bus->enumeration_count();
-    bus->plug(SPINEL_MINI);  // another mouse arrives
+    const auto opens = bus->open_count();
+    const auto exchanges = mouse->exchanges().size();
+    auto other = bus->plug(SPINEL_MINI);  // another mouse arrives, ten times over
+    for (int i = 0; i < 10; ++i) announce({.path = other->paths()[0], .vendor_id = 0x1532, .product_id = SPINEL_MINI});
     deliver();
     announce({.action = HotplugAction::Remove, .path = mouse->paths()[0]});  // the mouse's other interface
     announce({.action = HotplugAction::Remove, .path = "/dev/hidraw-sim/elsewhere"});
@@ -112,8 +115,23 @@ TEST_F(Hotplug, OnlyTheRemovalOfTheOpenNodeDropsTheMouse) {
     gui.frames(3);
     EXPECT_EQ(app.device_handle->path, mouse->paths()[1]);
     EXPECT_EQ(status(), Strings{CONNECTED});
-    EXPECT_EQ(bus->enumeration_count(), enumerations) << "announcements while connected start no attempt";
+    EXPECT_EQ(bus->open_count(), opens) << "no attempt while connected";
+    EXPECT_EQ(mouse->exchanges().size(), exchanges) << "and no exchange with the open mouse";
+    EXPECT_EQ(app.present_models.size(), 2u) << "but the selector lists the newcomer";
+    EXPECT_TRUE(app.device_selector_shown());
 
+    const auto enumerations = bus->enumeration_count();
+    bus->unplug(*other);
+    deliver();
+    gui.frame();
+    EXPECT_EQ(app.present_models.size(), 2u) << "a refresh less than 250 ms after the last waits";
+    EXPECT_EQ(app.redraw_request, 250ms);
+    gui.clock().advance(250ms);
+    gui.frame();
+    EXPECT_EQ(app.present_models.size(), 1u);
+    EXPECT_EQ(bus->enumeration_count(), enumerations + 1);
+
+    bus->plug(other);
     bus->unplug(*mouse);
     deliver();
     gui.frame();
@@ -138,11 +156,11 @@ TEST_F(Hotplug, AnnouncementsThatAreNotTheWantedMouseStartNoAttempt) {
         SCOPED_TRACE(c.what);
         testkit::GuiHarness fresh;
         fresh.start(bus, c.requested);
-        const auto enumerations = bus->enumeration_count();
+        const TimePoint last_attempt = fresh.app().last_attempt;
         fresh.app().hotplug_inbox.push({c.event});
         fresh.clock().advance(500ms);
         fresh.frames(2);
-        EXPECT_EQ(bus->enumeration_count(), enumerations);
+        EXPECT_EQ(fresh.app().last_attempt, last_attempt);
         EXPECT_EQ(fresh.app().redraw_request, 2000ms);
     }
 }
