@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <ranges>
 #include <sstream>
 
 #include <CLI/CLI.hpp>
@@ -23,14 +24,19 @@ std::string program_name(int argc, const char* const* argv) {
     return name.empty() ? std::string(PROGRAM_NAME) : name;
 }
 
-// The model for --simulate: empty (no value given) is the default demo mouse.
-std::variant<orvik::hid::VidPid, std::string> simulated_model(const std::string& text) {
-    if (text.empty()) return DEFAULT_SIMULATED_MODEL;
-    auto parsed = orvik::hid::parse_vid_pid(text);
-    if (!parsed) return parsed.error().message();
-    if (orvik::hid::find_model(parsed->vendor_id, parsed->product_id) == nullptr)
-        return fmt::format("{} is not a supported model", orvik::hid::to_string(*parsed));
-    return *parsed;
+// The models for --simulate, separated by commas: empty (no value given) is the default demo mouse.
+std::variant<std::vector<orvik::hid::VidPid>, std::string> simulated_models(const std::string& text) {
+    if (text.empty()) return std::vector{DEFAULT_SIMULATED_MODEL};
+    std::vector<orvik::hid::VidPid> models;
+    for (const auto part : std::views::split(text, ',')) {
+        const std::string item(part.begin(), part.end());
+        auto parsed = orvik::hid::parse_vid_pid(item);
+        if (!parsed) return parsed.error().message();
+        if (orvik::hid::find_model(parsed->vendor_id, parsed->product_id) == nullptr)
+            return fmt::format("{} is not a supported model", orvik::hid::to_string(*parsed));
+        models.push_back(*parsed);
+    }
+    return models;
 }
 
 // The window's keys, shown after the options.
@@ -40,7 +46,10 @@ constexpr const char* KEYS_HELP =
     "  Enter, Space       press the focused control\n"
     "  Ctrl+1 ... Ctrl+4  select the Overview, Performance, Lighting and Power pages\n"
     "  Ctrl+R             Reconnect\n"
-    "  Ctrl+Q             close the window\n";
+    "  Ctrl+Q             close the window\n"
+    "\n"
+    "--simulate takes several models separated by commas, one virtual mouse each\n"
+    "(e.g. --simulate=1532:0088,1532:00a3): the window then shows its device selector.\n";
 
 std::string usage_line(const CLI::App& app) {
     if (auto formatter = std::dynamic_pointer_cast<CLI::Formatter>(app.get_formatter()))
@@ -73,8 +82,8 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
             ->option_text("[=VID:PID]")
             ->check(CLI::Validator(
                 [](std::string& text) {
-                    auto model = simulated_model(text);
-                    auto* message = std::get_if<std::string>(&model);
+                    auto models = simulated_models(text);
+                    auto* message = std::get_if<std::string>(&models);
                     return message ? *message : std::string();
                 },
                 "VID:PID"));
@@ -91,13 +100,18 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
     Cli cli;
     cli.verbose = static_cast<std::uint8_t>(std::clamp<std::int64_t>(verbose, 0, 255));
     cli.device = std::move(device);
-    if (simulate_option->count() > 0) cli.simulate = std::get<orvik::hid::VidPid>(simulated_model(simulate));
+    if (simulate_option->count() > 0) {
+        auto models = std::get<std::vector<orvik::hid::VidPid>>(simulated_models(simulate));
+        cli.simulate = models.front();
+        cli.simulate_also.assign(models.begin() + 1, models.end());
+    }
     return cli;
 }
 
 std::variant<LaunchRequest, ExitRequest> check_device_request(const Cli& cli) {
     LaunchRequest launch;
     launch.simulate = cli.simulate;
+    launch.simulate_also = cli.simulate_also;
     if (cli.device) {
         auto parsed = orvik::hid::parse_vid_pid(*cli.device);
         if (!parsed) return ExitRequest{2, {}, fmt::format("invalid --device: {}\n", parsed.error().message())};

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "orvik/hid/vid_pid.hpp"
 
@@ -19,6 +20,7 @@ struct Cli {
     std::uint8_t verbose = 0;            // number of -v, saturated at 255
     std::optional<std::string> device;   // raw --device text, not yet parsed
     std::optional<orvik::hid::VidPid> simulate;  // --simulate: run on a simulated bus with this model
+    std::vector<orvik::hid::VidPid> simulate_also;  // further models after commas, one mouse each
 };
 
 // The process should end now: help, version or an error. The texts go to stdout and stderr.
@@ -37,6 +39,7 @@ ParseOutcome parse_command_line(int argc, const char* const* argv);
 struct LaunchRequest {
     std::optional<orvik::hid::VidPid> requested;
     std::optional<orvik::hid::VidPid> simulate;
+    std::vector<orvik::hid::VidPid> simulate_also;
 };
 
 // Checks the --device value: "invalid --device: {message}\n" and status 2 when it is rejected.

@@ -7,6 +7,7 @@
 
 #include "app.hpp"
 #include "cli.hpp"
+#include "orvik/hid/catalog.hpp"
 #include "orvik/hid/hid_backend.hpp"
 #include "orvik/hid/hotplug.hpp"
 #include "orvik/hid/log.hpp"
@@ -41,6 +42,11 @@ int main(int argc, char** argv) {
     HotplugSourceFactory hotplug_source = [] { return orvik::hid::open_hotplug_monitor(); };
     if (launch.simulate) {
         std::shared_ptr<orvik::sim::SimulatedBus> bus = orvik::sim::make_demo_bus(*launch.simulate);
+        // Further models (checked against the catalog by the parser), after the demo mouse.
+        for (const orvik::hid::VidPid id : launch.simulate_also) {
+            if (const orvik::hid::DeviceModel* model = orvik::hid::find_model(id.vendor_id, id.product_id); bus && model)
+                bus->plug(*model);
+        }
         hid_context_factory = [bus]() -> std::expected<std::unique_ptr<orvik::hid::HidContext>,
                                                        orvik::hid::BackendFailure> {
             if (!bus) return std::unexpected(orvik::hid::BackendFailure{"no simulated bus"});

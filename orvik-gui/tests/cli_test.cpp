@@ -95,6 +95,8 @@ TEST(CommandLine, UsageErrorsExitWithStatusTwoAndUsageOnStderr) {
         {"--simulate=1532:9999"},  // not a catalogued model
         {"--simulate=046d:c077"},
         {"--simulate=banana"},
+        {"--simulate=1532:0088,"},
+        {"--simulate=1532:0088,1532:9999"},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(testing::PrintToString(args));
@@ -109,6 +111,10 @@ TEST(CommandLine, SimulateTakesAnOptionalCataloguedModel) {
     EXPECT_EQ(parsed({"--simulate"}).simulate, (hid::VidPid{0x1532, 0x0088}));
     EXPECT_EQ(parsed({"--simulate=1532:00a3", "-v"}).simulate, (hid::VidPid{0x1532, 0x00a3}));
     EXPECT_EQ(parsed({"--simulate", "1532:0020"}).simulate, (hid::VidPid{0x1532, 0x0020}));
+    Cli several = parsed({"--simulate=1532:0088,1532:00a3, 1532:0084"});
+    EXPECT_EQ(several.simulate, (hid::VidPid{0x1532, 0x0088}));
+    EXPECT_EQ(several.simulate_also, (std::vector<hid::VidPid>{{0x1532, 0x00a3}, {0x1532, 0x0084}}));
+    EXPECT_TRUE(parsed({"--simulate"}).simulate_also.empty());
     Cli both = parsed({"--simulate", "-d", "1532:00a3"});
     EXPECT_EQ(both.simulate, DEFAULT_SIMULATED_MODEL);
     EXPECT_EQ(both.device, "1532:00a3");
