@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 #include <stdexcept>
+#include <string_view>
 
 namespace orvik::sim {
 namespace {
@@ -237,7 +238,9 @@ std::shared_ptr<SimulatedBus> make_demo_bus(hid::VidPid id) {
     const hid::DeviceModel* model = hid::find_model(id.vendor_id, id.product_id);
     if (model == nullptr) return nullptr;
     auto bus = SimulatedBus::create();
-    auto mouse = bus->plug(*model);
+    // The catalog's Bluetooth model hangs on the Bluetooth bus, as it would on a real machine.
+    const bool bluetooth = model->name.ends_with("(Bluetooth)");
+    auto mouse = bus->plug(*model, {.bus = bluetooth ? hid::HidBus::Bluetooth : hid::HidBus::Usb});
     mouse->state().serial = "PM2317H04182";
     mouse->state().battery_raw = 204;  // 80 %
     mouse->state().charging = true;

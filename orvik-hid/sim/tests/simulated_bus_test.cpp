@@ -223,6 +223,9 @@ TEST(DemoBus, OneChargingMouseOfTheModel) {
     EXPECT_TRUE(mice[0]->state().charging);
     EXPECT_EQ(mice[0]->state().battery_raw, 204);
     EXPECT_FALSE(mice[0]->state().serial.empty());
+    EXPECT_EQ(mice[0]->bus(), hid::HidBus::Usb);
+    EXPECT_EQ(make_demo_bus({0x1532, 0x0095})->enumerate_now().at(0).bus, hid::HidBus::Bluetooth)
+        << "the Bluetooth model";
 
     EXPECT_EQ(make_demo_bus({0x1532, 0x0001}), nullptr);
     EXPECT_EQ(make_demo_bus({0x046d, JASPER_V2}), nullptr);
