@@ -1,0 +1,82 @@
+#include "battery/reading.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "orvik/hid/device.hpp"
+#include "orvik/hid/vid_pid.hpp"
+
+namespace orvik::cli::battery {
+
+namespace {
+
+bool is_control_node(const hid::DeviceModel& model, const hid::HidDeviceInfo& node) {
+    if (node.vendor_id != model.vendor_id || node.product_id != model.product_id) return false;
+    return model.interface_number < 0 || node.interface_number == model.interface_number;
+}
+
+Reading failed(const hid::DeviceError& error, Reading::State otherwise) {
+    if (error.kind() == hid::ErrorKind::Disconnected) return Reading::disconnected();
+    return Reading::failed(otherwise, error.message());
+}
+
+std::string vid_pid_of(const hid::DeviceModel& model) {
+    return hid::to_string(hid::VidPid{model.vendor_id, model.product_id});
+}
+
+}  // namespace
+
+std::vector<BatteryMouse> battery_mice(const hid::Enumeration& devices, const hid::DeviceModel* only) {
+    std::vector<BatteryMouse> found;
+    for (const hid::DeviceModel& model : hid::device_catalog()) {
+        if (!model.battery_txn_id || (only != nullptr && only != &model)) continue;
+        std::size_t ordinal = 0;
+        for (const hid::HidDeviceInfo& node : devices)
+            if (is_control_node(model, node)) found.push_back({&model, node.path, ordinal++});
+    }
+    return found;
+}
+
+Reading read_battery(hid::HidContext& context, const BatteryMouse& mouse) {
+    const hid::DeviceModel& model = *mouse.model;
+    const hid::Enumeration node{{mouse.path, model.vendor_id, model.product_id, model.interface_number}};
+    auto opened = hid::open_device(context, node, model.vendor_id, model.product_id, model.interface_number);
+    if (!opened) return failed(opened.error(), Reading::State::CannotOpen);
+    const hid::Device device(model, std::move(*opened));
+    auto status = hid::read_battery(device);
+    if (!status) return failed(status.error(), Reading::State::NoAnswer);
+    return Reading::read(*status);
+}
+
+std::string text_line(const hid::DeviceModel& model, const Reading& reading) {
+    switch (reading.state) {
+    case Reading::State::Read:
+        return fmt::format("{}: {} %, {}", model.name, reading.status.level,
+                           reading.status.charging ? "charging" : "not charging");
+    case Reading::State::NoAnswer: return fmt::format("{}: asleep or out of range", model.name);
+    case Reading::State::Disconnected: return fmt::format("{}: disconnected", model.name);
+    case Reading::State::CannotOpen: return fmt::format("{}: cannot open: {}", model.name, reading.error);
+    }
+    return {};
+}
+
+std::string json_line(const hid::DeviceModel& model, const Reading& reading) {
+    static constexpr const char* STATUS_WORDS[] = {"ok", "asleep", "disconnected", "error"};
+    nlohmann::ordered_json j;
+    j["model"] = model.name;
+    j["vid_pid"] = vid_pid_of(model);
+    j["status"] = STATUS_WORDS[static_cast<std::size_t>(reading.state)];
+    const bool read = reading.state == Reading::State::Read;
+    j["level"] = read ? nlohmann::ordered_json(reading.status.level) : nullptr;
+    j["charging"] = read ? nlohmann::ordered_json(reading.status.charging) : nullptr;
+    j["low_threshold"] = read ? nlohmann::ordered_json(reading.status.low_threshold) : nullptr;
+    if (reading.state == Reading::State::CannotOpen) j["error"] = reading.error;
+    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+bool is_low(const Reading& reading) {
+    return reading.state == Reading::State::Read && !reading.status.charging &&
+           reading.status.level <= reading.status.low_threshold;
+}
+
+}  // namespace orvik::cli::battery

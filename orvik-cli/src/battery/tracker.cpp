@@ -1,0 +1,75 @@
+#include "battery/tracker.hpp"
+
+#include <ostream>
+#include <set>
+
+#include <fmt/format.h>
+
+namespace orvik::cli::battery {
+
+Tracker::Tracker(hid::HidContext& context, TrackerOptions options, std::ostream& out, std::ostream& err)
+    : context_(context), options_(options), out_(out), err_(err) {}
+
+PollSummary Tracker::poll(Scope scope) {
+    PollSummary summary;
+    std::set<Key> seen;
+    for (const BatteryMouse& found : battery_mice(context_.devices(), options_.only)) {
+        const Key key{found.model, found.ordinal};
+        seen.insert(key);
+        ++summary.present;
+        auto it = mice_.find(key);
+        const bool known = it != mice_.end() && it->second.path == found.path &&
+                           it->second.reading.state == Reading::State::Read;
+        if (scope == Scope::Newcomers && known) continue;
+        Tracked& mouse = it != mice_.end() ? it->second : mice_[key];
+        mouse.path = found.path;
+        report(key, mouse, read_battery(context_, found));
+        if (mouse.reading.state == Reading::State::Read) ++summary.read;
+    }
+    for (auto& [key, mouse] : mice_) {
+        if (seen.contains(key) || mouse.path.empty()) continue;
+        mouse.path.clear();
+        report(key, mouse, Reading::disconnected());
+    }
+    return summary;
+}
+
+void Tracker::report(const Key& key, Tracked& mouse, Reading reading) {
+    // A mouse that went away while its node was being read is away.
+    if (reading.state == Reading::State::Disconnected) mouse.path.clear();
+    mouse.reading = std::move(reading);
+    std::string line = text_line(*key.model, mouse.reading);
+    if (line != mouse.line) {
+        out_ << (options_.json ? json_line(*key.model, mouse.reading) : line) << '\n' << std::flush;
+        mouse.line = std::move(line);
+    }
+    alert_if_crossed(key, mouse);
+}
+
+void Tracker::alert_if_crossed(const Key& key, Tracked& mouse) {
+    if (mouse.reading.state != Reading::State::Read) return;  // not known: no new crossing either way
+    const hid::BatteryStatus& status = mouse.reading.status;
+    const Alert now = !is_low(mouse.reading)               ? Alert::None
+                      : status.level < CRITICAL_LEVEL ? Alert::Critical
+                                                           : Alert::Low;
+    const bool crossed = now > mouse.alert;
+    mouse.alert = now;
+    if (!crossed || options_.notifier == nullptr) return;
+
+    Notification n;
+    n.critical = now == Alert::Critical;
+    n.summary = n.critical ? "Mouse battery almost empty" : "Mouse battery low";
+    n.body = fmt::format("{}: {} % left (warning at {} %). Connect it to charge.", key.model->name, status.level,
+                         status.low_threshold);
+    n.icon = n.critical ? "battery-empty" : "battery-caution";
+    n.replaces = mouse.notification;
+    auto shown = options_.notifier->show(n);
+    if (shown)
+        mouse.notification = *shown;
+    else
+        err_ << fmt::format("warning: {}: could not show the low-battery notification: {}\n", key.model->name,
+                            shown.error())
+             << std::flush;
+}
+
+}  // namespace orvik::cli::battery

@@ -1,0 +1,71 @@
+#pragma once
+// The battery state of every plugged-in mouse, as last reported: a poll reads the mice, prints a
+// line for each one whose state changed and raises the low-battery notification when a mouse
+// crosses its threshold. One poll is `orvik battery`; `--watch` polls again and again.
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <map>
+#include <string>
+
+#include "battery/notify.hpp"
+#include "battery/reading.hpp"
+#include "orvik/hid/catalog.hpp"
+#include "orvik/hid/hid_backend.hpp"
+
+namespace orvik::cli::battery {
+
+// Below this level a low-battery notification is critical.
+inline constexpr std::uint8_t CRITICAL_LEVEL = 5;
+
+struct TrackerOptions {
+    bool json = false;
+    const hid::DeviceModel* only = nullptr;  // -d: one model only
+    Notifier* notifier = nullptr;            // --notify
+};
+
+struct PollSummary {
+    std::size_t present = 0;  // mice with a battery in the enumeration
+    std::size_t read = 0;     // of them, read in this poll
+};
+
+class Tracker {
+public:
+    Tracker(hid::HidContext& context, TrackerOptions options, std::ostream& out, std::ostream& err);
+
+    enum class Scope : std::uint8_t {
+        Everyone,   // read every present mouse
+        Newcomers,  // read only mice that were not there (or not readable) at the last poll
+    };
+
+    // Looks at the context's current enumeration; mice that left are reported as disconnected.
+    PollSummary poll(Scope scope);
+
+private:
+    struct Key {
+        const hid::DeviceModel* model = nullptr;
+        std::size_t ordinal = 0;
+        auto operator<=>(const Key&) const = default;
+    };
+    enum class Alert : std::uint8_t { None, Low, Critical };
+    struct Tracked {
+        std::string path;  // empty while away
+        Reading reading;
+        std::string line;  // the text line last printed
+        Alert alert = Alert::None;
+        std::uint32_t notification = 0;
+    };
+
+    void report(const Key& key, Tracked& mouse, Reading reading);
+    void alert_if_crossed(const Key& key, Tracked& mouse);
+
+    hid::HidContext& context_;
+    TrackerOptions options_;
+    std::ostream& out_;
+    std::ostream& err_;
+    std::map<Key, Tracked> mice_;
+};
+
+}  // namespace orvik::cli::battery

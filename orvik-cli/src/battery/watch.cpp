@@ -1,0 +1,105 @@
+#include "battery/watch.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ostream>
+
+#include <fmt/format.h>
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+namespace orvik::cli::battery {
+
+namespace {
+
+class SignalWaiter final : public Waiter {
+public:
+    SignalWaiter(int signal_fd, sigset_t previous, std::unique_ptr<Announcements> announcements)
+        : signal_fd_(signal_fd), previous_(previous), announcements_(std::move(announcements)) {}
+
+    ~SignalWaiter() override {
+        ::close(signal_fd_);
+        ::sigprocmask(SIG_SETMASK, &previous_, nullptr);
+    }
+
+    SignalWaiter(const SignalWaiter&) = delete;
+    SignalWaiter& operator=(const SignalWaiter&) = delete;
+
+    Wake wait_until(Clock::time_point deadline) override {
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) return Wake::Deadline;
+            pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {announcements_ ? announcements_->fd() : -1, POLLIN, 0}};
+            const int timeout = static_cast<int>(std::min<std::int64_t>(left.count(), 24 * 3600 * 1000));
+            const int ready = ::poll(fds, 2, timeout);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0) return Wake::Stop;  // cannot wait any more: end cleanly rather than spin
+            if ((fds[0].revents & POLLIN) != 0) {
+                // Taken, so that it is not delivered when the old signal mask comes back.
+                signalfd_siginfo info{};
+                (void)!::read(signal_fd_, &info, sizeof info);
+                return Wake::Stop;
+            }
+            if ((fds[1].revents & POLLIN) != 0 && announcements_->take()) return Wake::Devices;
+            // A monitor that broke would wake poll at once for ever: go on without it.
+            if ((fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) announcements_.reset();
+        }
+    }
+
+private:
+    int signal_fd_;
+    sigset_t previous_;
+    std::unique_ptr<Announcements> announcements_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<Waiter>, std::string> make_signal_waiter(std::unique_ptr<Announcements> announcements) {
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    sigset_t previous;
+    if (::sigprocmask(SIG_BLOCK, &stop_signals, &previous) != 0)
+        return std::unexpected(fmt::format("cannot block SIGINT and SIGTERM: {}", std::strerror(errno)));
+    const int fd = ::signalfd(-1, &stop_signals, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (fd < 0) {
+        const int saved = errno;
+        ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+        return std::unexpected(fmt::format("cannot watch for SIGINT and SIGTERM: {}", std::strerror(saved)));
+    }
+    return std::make_unique<SignalWaiter>(fd, previous, std::move(announcements));
+}
+
+int watch(hid::HidContext& context, Tracker& tracker, std::chrono::seconds interval, const Now& now, Waiter& waiter,
+          std::ostream& out, std::ostream& err) {
+    std::string enumeration_problem;
+    // The context comes with a fresh enumeration; later polls enumerate anew.
+    tracker.poll(Tracker::Scope::Everyone);
+    Clock::time_point next = now() + interval;
+    while (out) {
+        const Wake wake = waiter.wait_until(next);
+        if (wake == Wake::Stop) return 0;
+        if (wake == Wake::Deadline) {
+            next += interval;
+            // After a suspend, poll once and go on from now rather than catch up.
+            if (next <= now()) next = now() + interval;
+        }
+        if (auto refreshed = context.refresh(); !refreshed) {
+            // Said once, not at every interval; the mice keep their last state meanwhile.
+            if (refreshed.error().text != enumeration_problem) {
+                enumeration_problem = refreshed.error().text;
+                err << fmt::format("warning: cannot list the HID devices: {}\n", enumeration_problem) << std::flush;
+            }
+            continue;
+        }
+        enumeration_problem.clear();
+        tracker.poll(wake == Wake::Deadline ? Tracker::Scope::Everyone : Tracker::Scope::Newcomers);
+    }
+    err << "error: cannot write the output\n";
+    return 1;
+}
+
+}  // namespace orvik::cli::battery

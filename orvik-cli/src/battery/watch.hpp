@@ -1,0 +1,57 @@
+#pragma once
+// `orvik battery --watch`: poll every interval, and at once when the system announces that a
+// mouse came or went, until asked to stop.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+
+#include "battery/tracker.hpp"
+#include "orvik/hid/hid_backend.hpp"
+
+namespace orvik::cli::battery {
+
+using Clock = std::chrono::steady_clock;
+using Now = std::function<Clock::time_point()>;
+
+inline constexpr std::chrono::seconds DEFAULT_WATCH_INTERVAL{60};
+inline constexpr std::chrono::seconds MIN_WATCH_INTERVAL{10};
+
+// What ended a wait.
+enum class Wake : std::uint8_t {
+    Deadline,  // the time asked for has come
+    Devices,   // a mouse may have been plugged in or pulled out
+    Stop,      // SIGINT or SIGTERM
+};
+
+// The loop's only way to pass time, so that tests can drive it with a clock of their own.
+class Waiter {
+public:
+    virtual ~Waiter() = default;
+    virtual Wake wait_until(Clock::time_point deadline) = 0;
+};
+
+// Announcements of hidraw nodes coming and going. `fd` is readable while some are waiting;
+// `take` reads them all without blocking and tells whether any may concern a Norvel mouse.
+class Announcements {
+public:
+    virtual ~Announcements() = default;
+    virtual int fd() const = 0;
+    virtual bool take() = 0;
+};
+
+// Sleeps in poll(2) on a signalfd for SIGINT and SIGTERM (blocked while the waiter lives) and on
+// the announcements, when there are any. Without them it is a plain timed wait.
+std::expected<std::unique_ptr<Waiter>, std::string> make_signal_waiter(std::unique_ptr<Announcements> announcements);
+
+// Polls everyone at once and then at every interval; after an announcement only newcomers are
+// read and leavers reported. Gives the exit status: 0 when stopped, 1 when the output could not be
+// written.
+int watch(hid::HidContext& context, Tracker& tracker, std::chrono::seconds interval, const Now& now, Waiter& waiter,
+          std::ostream& out, std::ostream& err);
+
+}  // namespace orvik::cli::battery

@@ -1,0 +1,67 @@
+#pragma once
+// The settings file of `orvik save` and `orvik load`: a JSON document with a format version, the
+// model it was saved from and every setting that model has. Reading it checks everything (syntax,
+// keys, types) and reports every problem found, never only the first.
+//
+//   {
+//     "format_version": 1,
+//     "vid_pid": "1532:0088",
+//     "model": "Norvel Garnet Ultimate (Receiver)",
+//     "dpi": {"x": 1600, "y": 1600},
+//     "dpi_stages": {"active": 2, "stages": [{"x": 400, "y": 400}, {"x": 800, "y": 800}]},
+//     "polling_rate": 1000,
+//     "brightness": {"Logo": 255, "Scroll": 128},
+//     "effect": {"name": "static", "colours": ["#ff0000"], "zone": "Logo"},
+//     "idle_seconds": 300,
+//     "low_threshold": 15
+//   }
+//
+// The effect cannot be read from a mouse, so a saved file never has one; users add it by hand.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "orvik/hid/commands.hpp"
+#include "orvik/hid/queries.hpp"
+#include "orvik/hid/vid_pid.hpp"
+
+namespace orvik::cli::settings {
+
+inline constexpr int FORMAT_VERSION = 1;
+
+struct EffectSetting {
+    hid::Effect effect;
+    std::optional<std::string> zone;  // absent: the model's first zone
+};
+
+// What a file holds; an absent setting is left alone by `load`.
+struct Settings {
+    hid::VidPid vid_pid{};
+    std::string model;  // the name saved with it; informative only
+    std::optional<hid::Resolution> dpi;
+    std::optional<hid::DpiStages> dpi_stages;
+    std::optional<std::uint16_t> polling_rate;
+    std::vector<std::pair<std::string, std::uint8_t>> brightness;  // zone name and value, in file order
+    std::optional<EffectSetting> effect;
+    std::optional<std::uint16_t> idle_seconds;
+    std::optional<std::uint8_t> low_threshold;
+};
+
+// The document, pretty-printed with two-space indentation and a final line break. Keys in the
+// order above; the effect is never written.
+std::string to_json(const Settings& settings);
+
+// A key or zone name of a file as a message may show it: as it is when it is plain printable
+// ASCII, otherwise quoted with control and other characters escaped.
+std::string display_key(std::string_view key);
+
+// Reads a document. Problems are messages such as "line 3, column 7: syntax error …",
+// "dpi.x: expected a whole number" or "unknown key \"dpy\"".
+std::expected<Settings, std::vector<std::string>> parse(std::string_view text);
+
+}  // namespace orvik::cli::settings

@@ -1,0 +1,54 @@
+#pragma once
+// Settings between a mouse and a settings file: reading all of them from the mouse for `save`,
+// and for `load` checking a file against the mouse's model and sending it in a fixed order.
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orvik/hid/catalog.hpp"
+#include "orvik/hid/device.hpp"
+#include "orvik/hid/error.hpp"
+#include "settings/file.hpp"
+
+namespace orvik::cli::settings {
+
+struct Saved {
+    Settings settings;
+    std::vector<std::string> warnings;  // settings left out of the file, and why
+};
+
+// Every setting the model has, the brightness zone by zone. The first query that fails ends it:
+// "cannot read the DPI: <reason>".
+std::expected<Saved, std::string> read_settings(const hid::Device& device);
+
+// One command of a load.
+struct Step {
+    std::string what;   // "DPI", "brightness of Logo"
+    std::string value;  // "1600", "400, 800 (active: 2)"
+    std::function<hid::Result<void>(const hid::Device&)> send;
+};
+
+struct Plan {
+    std::vector<Step> steps;              // DPI, stages, polling, brightness, effect, idle, threshold
+    std::vector<std::string> skipped;     // "DPI stages: Norvel … has none"
+    std::vector<std::string> problems;    // values the target refuses; nothing may be sent
+};
+
+// Checks `settings` against the target model. What the model lacks is a problem, or with
+// `skip_missing` (a file of another model) a skipped setting.
+Plan plan_load(const Settings& settings, const hid::DeviceModel& target, bool skip_missing);
+
+struct LoadOutcome {
+    std::size_t applied = 0;                 // steps sent with success, from the first
+    std::optional<hid::DeviceError> failure;  // the error of step `applied`, when one failed
+};
+
+// Sends the steps in order and stops at the first failure. `on_applied` is called after each
+// success.
+LoadOutcome apply(const Plan& plan, const hid::Device& device, const std::function<void(const Step&)>& on_applied);
+
+}  // namespace orvik::cli::settings

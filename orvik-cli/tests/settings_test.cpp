@@ -1,0 +1,339 @@
+// `orvik save` and `orvik load` against the simulated bus: the round trip for each mix of
+// capabilities, every kind of bad file, and a load that stops half-way.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include "cli_fixture.hpp"
+#include "orvik/sim/simulated_bus.hpp"
+#include "output_file.hpp"
+#include "settings/commands.hpp"
+
+namespace orvik::cli::settings {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::ScratchDir;
+
+constexpr std::uint16_t BERYL = 0x0062;            // stages (5), polling, idle, battery; no lighting
+constexpr std::uint16_t GARNET_ULTIMATE = 0x0088;  // one stage, polling, idle, four zones, battery
+constexpr std::uint16_t JASPER_V2 = 0x0084;        // stages, polling, two zones; no idle, no battery
+constexpr std::uint16_t JASPER_V4_PRO = 0x00be;    // stages, idle, battery; no polling
+constexpr std::uint16_t TOPAZ_TRIAD = 0x0067;      // one stage, one zone with its own brightness id
+constexpr std::uint16_t QUARTZ_2011 = 0x0013;      // nothing to set
+
+LoadRequest load_request(bool dry_run = false, bool any_model = false,
+                         std::optional<std::uint16_t> product_id = std::nullopt) {
+    LoadRequest r;
+    r.dry_run = dry_run;
+    r.any_model = any_model;
+    if (product_id) r.device = hid::VidPid{hid::NORVEL_VENDOR_ID, *product_id};
+    return r;
+}
+
+LoadRequest from(std::string file) {
+    LoadRequest r;
+    r.file = std::move(file);
+    return r;
+}
+
+void write_text(const fs::path& path, std::string_view text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class SettingsTest : public ::testing::Test {
+protected:
+    std::shared_ptr<sim::SimulatedBus> bus = sim::SimulatedBus::create();
+    ScratchDir scratch;
+    fs::path file = scratch.path() / "mouse.json";
+
+    Outcome save(std::string target, std::optional<hid::VidPid> device = std::nullopt) {
+        auto context = bus->make_context();
+        std::ostringstream out, err;
+        Outcome r;
+        r.status = run_save(*context, {device, std::move(target)}, out, err);
+        r.out = out.str();
+        r.err = err.str();
+        return r;
+    }
+    Outcome load(LoadRequest request, std::string input = "") {
+        auto context = bus->make_context();
+        std::istringstream in(input);
+        std::ostringstream out, err;
+        Outcome r;
+        r.status = run_load(*context, request, in, out, err);
+        r.out = out.str();
+        r.err = err.str();
+        return r;
+    }
+    Outcome load_text(std::string_view text, LoadRequest request = load_request()) {
+        write_text(file, text);
+        request.file = file.string();
+        return load(request);
+    }
+};
+
+// Gives every setting the model has a value other than the one it starts with.
+void change_everything(sim::VirtualMouse& mouse) {
+    const hid::DeviceModel& model = mouse.model();
+    sim::MouseState& s = mouse.state();
+    if (model.dpi) {
+        s.dpi_x = 1234;
+        s.dpi_y = 1500;
+        s.stages = {{0, 500, 500}};
+        s.active_stage = 1;
+    }
+    if (model.polling) s.polling_code = 0x08;
+    for (auto& [zone, value] : s.brightness) value = 10;
+    if (model.idle) s.idle_seconds = 120;
+    if (model.battery_txn_id) s.threshold_raw = 0x3f;
+}
+
+TEST_F(SettingsTest, SaveChangeLoadSaveGivesTheSameFileForEveryMixOfCapabilities) {
+    for (std::uint16_t pid : {BERYL, GARNET_ULTIMATE, JASPER_V2, JASPER_V4_PRO, TOPAZ_TRIAD, QUARTZ_2011}) {
+        SCOPED_TRACE(fmt::format("product id {:04x}", pid));
+        auto bus_for_model = sim::SimulatedBus::create();
+        bus = bus_for_model;
+        auto mouse = bus->plug(pid);
+        if (const auto& lighting = mouse->model().lighting) mouse->state().brightness[lighting->zones.back().id] = 77;
+        const sim::MouseState original = mouse->state();
+
+        Outcome saved = save(file.string());
+        ASSERT_EQ(saved.status, 0) << saved.err;
+        const std::string first = read_file(file);
+        change_everything(*mouse);
+        Outcome loaded = load(from(file.string()));
+        ASSERT_EQ(loaded.status, 0) << loaded.err;
+        const fs::path again = scratch.path() / "again.json";
+        ASSERT_EQ(save(again.string()).status, 0);
+
+        EXPECT_EQ(read_file(again), first);
+        EXPECT_EQ(mouse->state(), original);
+        EXPECT_TRUE(mouse->protocol_violations().empty()) << mouse->protocol_violations().front();
+    }
+}
+
+TEST_F(SettingsTest, SavedDocumentHoldsEverySettingAndLoadSaysWhatItSets) {
+    auto mouse = bus->plug(GARNET_ULTIMATE);
+    mouse->state().brightness[0x01] = 128;  // Scroll
+    Outcome saved = save("-");
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    EXPECT_EQ(saved.out, R"j({
+  "format_version": 1,
+  "vid_pid": "1532:0088",
+  "model": "Norvel Garnet Ultimate (Receiver)",
+  "dpi": {
+    "x": 800,
+    "y": 800
+  },
+  "dpi_stages": {
+    "active": 1,
+    "stages": [
+      {
+        "x": 800,
+        "y": 800
+      }
+    ]
+  },
+  "polling_rate": 1000,
+  "brightness": {
+    "Logo": 255,
+    "Scroll": 128,
+    "Left": 255,
+    "Right": 255
+  },
+  "idle_seconds": 300,
+  "low_threshold": 15
+}
+)j");
+    // Brightness is read zone by zone; nothing is written.
+    std::vector<std::uint8_t> brightness_zones;
+    for (const auto& request : mouse->requests()) {
+        EXPECT_NE(request[8] & 0x80, 0) << "only queries";
+        if (request[7] == 0x0f) brightness_zones.push_back(request[10]);
+    }
+    EXPECT_EQ(brightness_zones, (std::vector<std::uint8_t>{0x04, 0x01, 0x10, 0x11}));
+
+    Outcome loaded = load(from("-"), saved.out);
+    EXPECT_EQ(loaded.status, 0) << loaded.err;
+    EXPECT_EQ(loaded.out,
+              "DPI set to 800\n"
+              "DPI stages set to 800 (active: 1)\n"
+              "polling rate set to 1000 Hz\n"
+              "brightness of Logo set to 255\n"
+              "brightness of Scroll set to 128\n"
+              "brightness of Left set to 255\n"
+              "brightness of Right set to 255\n"
+              "idle time set to 300 s\n"
+              "low-battery threshold set to 15 %\n");
+}
+
+TEST_F(SettingsTest, EveryKindOfBadFileIsRefusedWithItsReasonAndNothingIsSent) {
+    auto mouse = bus->plug(BERYL);
+    const std::string head = R"("format_version": 1, "vid_pid": "1532:0062")";
+    auto doc = [&](std::string_view rest) { return fmt::format("{{{}{}{}}}", head, rest.empty() ? "" : ", ", rest); };
+    struct Case {
+        std::string text;
+        std::vector<std::string> problems;  // each must appear as an "error: FILE: …" line
+    };
+    const std::vector<Case> cases = {
+        {"", {"parse error at line 1, column 1: syntax error while parsing value - unexpected end of input"}},
+        {"{\n  \"format_version\": 1,\n  \"dpi\": {\"x\": 800,\n}\n}", {"parse error at line 4, column 1: "}},
+        {"{\"vid_pid\": \"1532:0062\"} x", {"parse error at line 1, column 26: "}},
+        {"{\"vid_pid\": \"\xff\"}", {"parse error at line 1, column 14: "}},
+        {"[1, 2]", {"expected an object, not array"}},
+        {"{}", {"missing key \"format_version\"", "missing key \"vid_pid\""}},
+        {R"({"format_version": 2, "vid_pid": "1532:0062"})", {"format_version: version 2 is not one this orvik reads (it reads 1)"}},
+        {R"({"format_version": "1", "vid_pid": 5218})", {"format_version: expected a whole number, not string", "vid_pid: expected a string, not number"}},
+        {R"({"format_version": 1, "vid_pid": "1532"})", {"vid_pid: '1532': invalid argument: expected VID:PID"}},
+        {doc(R"("dpy": 800)"), {"unknown key \"dpy\""}},
+        {doc(R"("dpi": {"x": 800, "y": 800}, "dpi": {"x": 900, "y": 900})"), {"duplicate key \"dpi\""}},
+        {doc(R"("dpi": {"x": 800})"), {"dpi: missing key \"y\""}},
+        {doc(R"("dpi": {"x": 800, "y": 800, "z": 1})"), {"dpi: unknown key \"z\""}},
+        {doc(R"("dpi": {"x": 800.5, "y": -1})"), {"dpi.x: expected a whole number, not number", "dpi.y: -1 is out of range: 0 to 65535"}},
+        {doc(R"("dpi": {"x": 8000, "y": 99})"),
+         {"dpi.x: 8000 is out of range for Norvel Beryl (Receiver): 100 to 7200",
+          "dpi.y: 99 is out of range for Norvel Beryl (Receiver): 100 to 7200"}},
+        {doc(R"("dpi_stages": {"active": 1, "stages": []})"), {"dpi_stages.stages: 0 stages; Norvel Beryl (Receiver) holds 1 to 5"}},
+        {doc(R"("dpi_stages": {"active": 3, "stages": [{"x": 400, "y": 400}, {"x": 8000, "y": 400}]})"),
+         {"dpi_stages.active: 3 is out of range: 1 to 2", "dpi_stages.stages[1].x: 8000 is out of range"}},
+        {doc(R"("dpi_stages": {"active": 1, "stages": {"x": 400}})"), {"dpi_stages.stages: expected an array, not object"}},
+        {doc(R"("polling_rate": 250)"), {"polling_rate: 250 Hz is not offered: 125, 500 or 1000"}},
+        {doc(R"("brightness": {"Logo": 255})"), {"brightness: Norvel Beryl (Receiver) has no lighting"}},
+        {doc(R"("brightness": {"Logo": 256})"), {"brightness.Logo: 256 is out of range: 0 to 255"}},
+        {doc(R"("effect": {"name": "static"})"), {"effect: static takes 1 colour, got 0"}},
+        {doc(R"("effect": {"name": "static", "colours": ["#ff0000"]})"), {"effect: Norvel Beryl (Receiver) has no lighting"}},
+        {doc(R"("idle_seconds": 30)"), {"idle_seconds: 30 is out of range for Norvel Beryl (Receiver): 60 to 900"}},
+        {doc(R"("low_threshold": 101)"), {"low_threshold: 101 is out of range: 0 to 100"}},
+        {doc(R"("low_threshold": null)"), {"low_threshold: expected a whole number, not null"}},
+        {doc(R"("\u001b[2J": 1)"), {R"(unknown key "\u001b[2J")"}},
+        {R"({"format_version": 1, "vid_pid": "1532:0084", "dpi": {"x": 800, "y": 800}})",
+         {"holds the settings of Norvel Jasper V2 (1532:0084), not of Norvel Beryl (Receiver) (1532:0062); nothing "
+          "was sent. Use --any-model to load them anyway"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Outcome r = load_text(c.text);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        for (const std::string& problem : c.problems)
+            EXPECT_NE(r.err.find(problem), std::string::npos) << r.err;
+        EXPECT_TRUE(r.err.starts_with("error: " + file.string())) << r.err;
+        EXPECT_TRUE(mouse->requests().empty());
+    }
+}
+
+TEST_F(SettingsTest, AnotherModelsFileLoadsWithAnyModelSkippingWhatTheMouseLacks) {
+    auto mouse = bus->plug(BERYL);
+    const std::string jasper_file = R"({
+      "format_version": 1, "vid_pid": "1532:0084", "model": "Norvel Jasper V2",
+      "dpi": {"x": 1600, "y": 1600},
+      "brightness": {"Logo": 10, "Scroll": 20},
+      "effect": {"name": "spectrum"},
+      "low_threshold": 100
+    })";
+    Outcome r = load_text(jasper_file, load_request(false, true));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "skipped brightness: Norvel Beryl (Receiver) has no lighting\n"
+              "skipped effect: Norvel Beryl (Receiver) has no lighting\n"
+              "DPI set to 1600\n"
+              "low-battery threshold set to 25 % (limited from 100 %)\n");
+    EXPECT_EQ(mouse->state().dpi_x, 1600);
+    EXPECT_EQ(mouse->state().threshold_raw, 0x3f);
+}
+
+TEST_F(SettingsTest, HandWrittenEffectGoesToItsZoneInTheFixedOrder) {
+    auto mouse = bus->plug(JASPER_V2);
+    Outcome r = load_text(R"({"format_version": 1, "vid_pid": "1532:0084",
+        "effect": {"name": "breath-dual", "colours": ["#ff0000", "00ff00"], "zone": "Scroll"},
+        "brightness": {"Scroll": 40}, "dpi": {"x": 900, "y": 900}})");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "DPI set to 900\nbrightness of Scroll set to 40\neffect of Scroll set to Breath (dual)\n");
+    ASSERT_EQ(mouse->state().effect_code, 5);
+    EXPECT_EQ(mouse->state().effect[1], 0x01) << "the Scroll zone";
+    EXPECT_TRUE(mouse->protocol_violations().empty());
+}
+
+TEST_F(SettingsTest, DeviceFailureStopsTheLoadAndSaysWhatWasAndWasNotApplied) {
+    auto mouse = bus->plug(BERYL);
+    mouse->arm(sim::Fault::answer_status(sim::STATUS_FAILED), 3);
+    Outcome r = load_text(R"({"format_version": 1, "vid_pid": "1532:0062", "low_threshold": 20,
+        "idle_seconds": 600, "polling_rate": 500, "dpi": {"x": 1000, "y": 1000},
+        "dpi_stages": {"active": 1, "stages": [{"x": 400, "y": 400}]}})");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "DPI set to 1000\nDPI stages set to 400 (active: 1)\n");
+    EXPECT_EQ(r.err,
+              "error: cannot set polling rate: device reported the command failed\n"
+              "applied: DPI, DPI stages\n"
+              "not applied: polling rate, idle time, low-battery threshold\n");
+    EXPECT_EQ(mouse->requests().size(), 3u);
+    EXPECT_EQ(mouse->state().idle_seconds, 300);
+}
+
+TEST_F(SettingsTest, DryRunSendsNothingAndNeedsNoMouseWithDevice) {
+    const std::string text = R"({"format_version": 1, "vid_pid": "1532:0062", "dpi": {"x": 1000, "y": 2000},
+        "idle_seconds": 600})";
+    Outcome r = load_text(text, load_request(true, false, BERYL));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "would set DPI to 1000 x 2000\nwould set idle time to 600 s\n");
+
+    auto mouse = bus->plug(BERYL);
+    r = load_text(text, load_request(true));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(mouse->requests().empty());
+}
+
+TEST_F(SettingsTest, FailedSaveLeavesTheOldFileAndNoLeftovers) {
+    auto mouse = bus->plug(BERYL);
+    write_text(file, "old\n");
+    ::chmod(file.c_str(), 0640);
+    mouse->arm(sim::Fault::answer_status(sim::STATUS_TIMED_OUT), 2);
+    Outcome r = save(file.string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "error: cannot read the DPI stages: device timed out responding to command; nothing was saved\n");
+    EXPECT_EQ(read_file(file), "old\n");
+
+    r = save(file.string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Norvel Beryl (Receiver): settings saved to " + file.string() + "\n");
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms(0640)) << "keeps the old file's permissions";
+
+    r = save((scratch.path() / "missing-folder" / "x.json").string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << r.err;
+    EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path()), fs::directory_iterator()), 1);
+}
+
+TEST(OutputFile, ReplacesTheTargetOfALinkAndRefusesAFolder) {
+    ScratchDir scratch;
+    const fs::path real = scratch.path() / "real.json";
+    const fs::path link = scratch.path() / "link.json";
+    write_text(real, "old");
+    fs::create_symlink(real, link);
+    ASSERT_TRUE(write_file_atomically(link, "new"));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(read_file(real), "new");
+
+    auto refused = write_file_atomically(scratch.path(), "x");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), scratch.path().string() + " is not a regular file");
+}
+
+}  // namespace
+}  // namespace orvik::cli::settings
