@@ -326,34 +326,40 @@ TEST(BatteryOnce, ReadingIsTheThreeBatteryExchangesOnly) {
     expect_only_battery_queries(*mouse);
 }
 
-class PipeAnnouncements final : public Announcements {
+// Announcements written into a pipe by the test.
+class PipeSource final : public hid::HotplugSource {
 public:
     int fds[2] = {-1, -1};
-    bool relevant = true;
-    PipeAnnouncements() { EXPECT_EQ(::pipe(fds), 0); }
-    ~PipeAnnouncements() override {
+    std::vector<hid::HotplugEvent> waiting;
+    PipeSource() { EXPECT_EQ(::pipe(fds), 0); }
+    ~PipeSource() override {
         ::close(fds[0]);
         ::close(fds[1]);
     }
+    void announce(hid::HotplugAction action, std::uint16_t vendor_id) {
+        waiting.push_back({action, "/dev/hidraw9", vendor_id, 0, {}});
+        ASSERT_EQ(::write(fds[1], "x", 1), 1);
+    }
     int fd() const override { return fds[0]; }
-    bool take() override {
+    std::vector<hid::HotplugEvent> read_events() override {
         char buffer[64];
         (void)!::read(fds[0], buffer, sizeof buffer);
-        return relevant;
+        return std::exchange(waiting, {});
     }
 };
 
-TEST(SignalWaiter, EndsOnTheDeadlineAnAnnouncementOrAStopSignal) {
-    auto owned = std::make_unique<PipeAnnouncements>();
-    PipeAnnouncements& announcements = *owned;
+TEST(SignalWaiter, EndsOnTheDeadlineAMouseAnnouncementOrAStopSignal) {
+    auto owned = std::make_unique<PipeSource>();
+    PipeSource& source = *owned;
     auto waiter = make_signal_waiter(std::move(owned));
     ASSERT_TRUE(waiter) << waiter.error();
 
     EXPECT_EQ((*waiter)->wait_until(Clock::now() + 20ms), Wake::Deadline);
-    ASSERT_EQ(::write(announcements.fds[1], "x", 1), 1);
+    source.announce(hid::HotplugAction::Add, hid::NORVEL_VENDOR_ID);
     EXPECT_EQ((*waiter)->wait_until(Clock::now() + 60s), Wake::Devices);
-    announcements.relevant = false;  // about another vendor's device: keep waiting
-    ASSERT_EQ(::write(announcements.fds[1], "x", 1), 1);
+    source.announce(hid::HotplugAction::Remove, 0);
+    EXPECT_EQ((*waiter)->wait_until(Clock::now() + 60s), Wake::Devices);
+    source.announce(hid::HotplugAction::Add, 0x046d);  // another vendor's device: keep waiting
     EXPECT_EQ((*waiter)->wait_until(Clock::now() + 20ms), Wake::Deadline);
     // Blocked while the waiter lives, so it is taken from the signalfd instead of ending the test.
     ASSERT_EQ(::raise(SIGTERM), 0);

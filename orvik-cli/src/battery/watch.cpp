@@ -1,5 +1,6 @@
 #include "battery/watch.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -14,10 +15,17 @@ namespace orvik::cli::battery {
 
 namespace {
 
+// A removal names only the node, and an addition may not know its vendor: either may be a mouse.
+bool concerns_a_mouse(const std::vector<hid::HotplugEvent>& events) {
+    return std::ranges::any_of(events, [](const hid::HotplugEvent& e) {
+        return e.action == hid::HotplugAction::Remove || e.vendor_id == hid::NORVEL_VENDOR_ID || e.vendor_id == 0;
+    });
+}
+
 class SignalWaiter final : public Waiter {
 public:
-    SignalWaiter(int signal_fd, sigset_t previous, std::unique_ptr<Announcements> announcements)
-        : signal_fd_(signal_fd), previous_(previous), announcements_(std::move(announcements)) {}
+    SignalWaiter(int signal_fd, sigset_t previous, std::unique_ptr<hid::HotplugSource> hotplug)
+        : signal_fd_(signal_fd), previous_(previous), hotplug_(std::move(hotplug)) {}
 
     ~SignalWaiter() override {
         ::close(signal_fd_);
@@ -31,7 +39,7 @@ public:
         for (;;) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0) return Wake::Deadline;
-            pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {announcements_ ? announcements_->fd() : -1, POLLIN, 0}};
+            pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {hotplug_ ? hotplug_->fd() : -1, POLLIN, 0}};
             const int timeout = static_cast<int>(std::min<std::int64_t>(left.count(), 24 * 3600 * 1000));
             const int ready = ::poll(fds, 2, timeout);
             if (ready < 0 && errno == EINTR) continue;
@@ -42,21 +50,21 @@ public:
                 (void)!::read(signal_fd_, &info, sizeof info);
                 return Wake::Stop;
             }
-            if ((fds[1].revents & POLLIN) != 0 && announcements_->take()) return Wake::Devices;
+            if ((fds[1].revents & POLLIN) != 0 && concerns_a_mouse(hotplug_->read_events())) return Wake::Devices;
             // A monitor that broke would wake poll at once for ever: go on without it.
-            if ((fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) announcements_.reset();
+            if ((fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) hotplug_.reset();
         }
     }
 
 private:
     int signal_fd_;
     sigset_t previous_;
-    std::unique_ptr<Announcements> announcements_;
+    std::unique_ptr<hid::HotplugSource> hotplug_;
 };
 
 }  // namespace
 
-std::expected<std::unique_ptr<Waiter>, std::string> make_signal_waiter(std::unique_ptr<Announcements> announcements) {
+std::expected<std::unique_ptr<Waiter>, std::string> make_signal_waiter(std::unique_ptr<hid::HotplugSource> hotplug) {
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGINT);
@@ -70,7 +78,7 @@ std::expected<std::unique_ptr<Waiter>, std::string> make_signal_waiter(std::uniq
         ::sigprocmask(SIG_SETMASK, &previous, nullptr);
         return std::unexpected(fmt::format("cannot watch for SIGINT and SIGTERM: {}", std::strerror(saved)));
     }
-    return std::make_unique<SignalWaiter>(fd, previous, std::move(announcements));
+    return std::make_unique<SignalWaiter>(fd, previous, std::move(hotplug));
 }
 
 int watch(hid::HidContext& context, Tracker& tracker, std::chrono::seconds interval, const Now& now, Waiter& waiter,

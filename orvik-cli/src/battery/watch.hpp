@@ -12,6 +12,7 @@
 
 #include "battery/tracker.hpp"
 #include "orvik/hid/hid_backend.hpp"
+#include "orvik/hid/hotplug.hpp"
 
 namespace orvik::cli::battery {
 
@@ -35,18 +36,10 @@ public:
     virtual Wake wait_until(Clock::time_point deadline) = 0;
 };
 
-// Announcements of hidraw nodes coming and going. `fd` is readable while some are waiting;
-// `take` reads them all without blocking and tells whether any may concern a Norvel mouse.
-class Announcements {
-public:
-    virtual ~Announcements() = default;
-    virtual int fd() const = 0;
-    virtual bool take() = 0;
-};
-
 // Sleeps in poll(2) on a signalfd for SIGINT and SIGTERM (blocked while the waiter lives) and on
-// the announcements, when there are any. Without them it is a plain timed wait.
-std::expected<std::unique_ptr<Waiter>, std::string> make_signal_waiter(std::unique_ptr<Announcements> announcements);
+// the system's hotplug announcements, when there are any: an added Norvel node or any removed node
+// ends the wait. Without announcements it is a plain timed wait.
+std::expected<std::unique_ptr<Waiter>, std::string> make_signal_waiter(std::unique_ptr<hid::HotplugSource> hotplug);
 
 // Polls everyone at once and then at every interval; after an announcement only newcomers are
 // read and leavers reported. Gives the exit status: 0 when stopped, 1 when the output could not be
