@@ -29,6 +29,7 @@ using ContextResult = std::expected<std::unique_ptr<hid::HidContext>, hid::Backe
 struct Environment {
     std::ostream& out;
     std::ostream& err;
+    std::istream* in = nullptr;  // for `orvik load -`; none reads as empty
     // The HID layer: the real one, or (`simulate` set) a simulated bus with one mouse of that model.
     std::function<ContextResult(std::optional<hid::VidPid> simulate)> open_hid;
     std::function<unsigned()> effective_uid;

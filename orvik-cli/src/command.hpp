@@ -55,6 +55,8 @@ public:
     std::ostream& out() { return env_.out; }
     std::ostream& err() { return env_.err; }
     Environment& env() { return env_; }
+    // A simulated bus, where no device announcements come.
+    bool simulated() const { return simulate_.has_value(); }
 
     // Prints "error: {message}" and gives exit status 1.
     int failure(std::string_view message);

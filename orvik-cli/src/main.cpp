@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
     orvik::cli::Environment env{
         .out = std::cout,
         .err = std::cerr,
+        .in = &std::cin,
         .open_hid = [](std::optional<hid::VidPid> simulate) -> orvik::cli::ContextResult {
             if (!simulate) return hid::open_hidapi_context();
             auto bus = orvik::sim::make_demo_bus(*simulate);

@@ -48,6 +48,9 @@ std::unique_ptr<Parser> build_parser(std::string program_name) {
     add_info_command(*parser);
     add_set_command(*parser);
     add_models_command(*parser);
+    add_battery_command(*parser);
+    add_save_command(*parser);
+    add_load_command(*parser);
     return parser;
 }
 

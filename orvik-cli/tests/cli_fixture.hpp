@@ -37,6 +37,7 @@ public:
     std::vector<std::vector<std::string>> programs_run;
     udev::ProgramOutcome program_outcome{};
     std::optional<hid::BackendFailure> context_failure;
+    std::string input;  // standard input
 
     RunResult run(std::vector<std::string> args) {
         args.insert(args.begin(), "orvik");
@@ -46,9 +47,11 @@ public:
 
         std::ostringstream out;
         std::ostringstream err;
+        std::istringstream in(input);
         Environment env{
             .out = out,
             .err = err,
+            .in = &in,
             .open_hid = [this](std::optional<hid::VidPid>) -> ContextResult {
                 if (context_failure) return std::unexpected(*context_failure);
                 return bus->open_context();

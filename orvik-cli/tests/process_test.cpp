@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -86,6 +88,11 @@ TEST(OrvikProcess, ExitStatusesAndMessagesOnTheDemoBus) {
         {{"--simulate", "info", "-d", "1532:00a3"}, 1, "", "error: no Norvel device with VID:PID 1532:00a3 found on this system\n"},
         {{"--simulate=1532", "info"}, 2, "", "invalid --simulate: invalid argument: expected VID:PID"},
         {{"models"}, 0, "1532:00c1  Norvel Spinel V3 Pro (Wireless)", {}},
+        {{"--simulate", "battery"}, 0, "Norvel Garnet Ultimate (Receiver): 80 %, charging\n", {}},
+        {{"--simulate=1532:00a3", "battery"}, 1, "", "error: no supported Norvel mouse with a battery found\n"},
+        {{"--simulate", "battery", "--watch=9"}, 2, "", "error: invalid --watch: 9 seconds is too often; at least 10\n"},
+        {{"--simulate", "save", "-"}, 0, "\"vid_pid\": \"1532:0088\"", {}},
+        {{"--simulate", "load"}, 2, "", "FILE is required"},
         {{"--version"}, 0, "orvik ", {}},
         {{"set", "--help"}, 0, "Usage: orvik set [OPTIONS] SUBCOMMAND", {}},
         {{}, 2, "", "A subcommand is required"},
@@ -114,6 +121,34 @@ TEST(OrvikProcess, JsonOutputsParse) {
     RunResult models = orvik({"models", "--json"});
     ASSERT_EQ(models.status, 0) << models.err;
     EXPECT_EQ(Json::parse(models.out).size(), 111u);
+}
+
+// `battery --watch` runs until it is told to stop, then ends with status 0.
+TEST(OrvikProcess, BatteryWatchStopsCleanlyOnSigtermAndSigint) {
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        const char* argv[] = {ORVIK_BINARY, "--simulate", "battery", "--watch", nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, ORVIK_BINARY, &actions, nullptr, const_cast<char**>(argv), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        // The first line says the watch is running, with its signals blocked and taken in its wait.
+        std::string first;
+        for (char c = 0; ::read(out[0], &c, 1) == 1 && c != '\n';) first += c;
+        EXPECT_EQ(first, "Norvel Garnet Ultimate (Receiver): 80 %, charging");
+        ::kill(pid, signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ::close(out[0]);
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
 }
 
 TEST(OrvikProcess, UdevInstallBelowARootAndShow) {

@@ -320,6 +320,21 @@ TEST_F(SettingsTest, FailedSaveLeavesTheOldFileAndNoLeftovers) {
     EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path()), fs::directory_iterator()), 1);
 }
 
+TEST(SettingsCommandLine, SaveToStandardOutputLoadsFromStandardInputWithTheDeviceBeforeTheCommand) {
+    test::CliHarness cli;
+    auto mouse = cli.bus->plug(BERYL);
+    test::RunResult saved = cli.run({"-d", "1532:0062", "save", "-"});
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    mouse->state().idle_seconds = 900;
+    cli.input = saved.out;
+    test::RunResult loaded = cli.run({"load", "-", "--dry-run"});
+    EXPECT_EQ(loaded.status, 0) << loaded.err;
+    EXPECT_EQ(mouse->state().idle_seconds, 900);
+    loaded = cli.run({"-d", "1532:0062", "load", "-"});
+    EXPECT_EQ(loaded.status, 0) << loaded.err;
+    EXPECT_EQ(mouse->state().idle_seconds, 300);
+}
+
 TEST(OutputFile, ReplacesTheTargetOfALinkAndRefusesAFolder) {
     ScratchDir scratch;
     const fs::path real = scratch.path() / "real.json";

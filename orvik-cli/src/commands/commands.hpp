@@ -10,5 +10,8 @@ void add_devices_command(Parser& parser);
 void add_info_command(Parser& parser);
 void add_set_command(Parser& parser);
 void add_models_command(Parser& parser);
+void add_battery_command(Parser& parser);
+void add_save_command(Parser& parser);
+void add_load_command(Parser& parser);
 
 }  // namespace orvik::cli
