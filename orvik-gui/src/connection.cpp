@@ -182,6 +182,11 @@ void ConfiguratorApp::connection_tick() {
             try_connect();
         }
     }
+    if (device_handle) {
+        // Whatever connected it, an announced attempt still waiting has nothing left to do.
+        announced_attempt.reset();
+        announced_retry_left = false;
+    }
     // The selector's list follows the announcements without an exchange with any mouse; an
     // attempt above has already refreshed it.
     if (present_models_stale && (now < present_models_time || now - present_models_time >= ANNOUNCED_ATTEMPT_SPACING))
