@@ -206,7 +206,7 @@ void ConfiguratorApp::update() {
         PANEL_MIN_HEIGHT, std::max(text_height, ImGui::GetFrameHeight()) + 2 * PANEL_PADDING_Y);
     {
         ui::Panel status(STATUS_PANEL_ID, ui::Rect{0, display.y - status_height, display.x, display.y},
-                         PANEL_PADDING_X, PANEL_PADDING_Y, ui::PanelEdge::Top, false);
+                         PANEL_PADDING_X, PANEL_PADDING_Y, ui::PanelEdge::Top, false, false);
         draw_status_line(*this);
     }
     {

@@ -514,7 +514,8 @@ float heading_row_height() {
 
 float text_line_height() { return ImGui::GetTextLineHeight(); }
 
-Panel::Panel(const char* id, Rect area, float padding_x, float padding_y, PanelEdge line, bool scrollable) {
+Panel::Panel(const char* id, Rect area, float padding_x, float padding_y, PanelEdge line, bool scrollable,
+             bool keyboard_focus) {
     ImGui::SetNextWindowPos(ImVec2(area.min_x, area.min_y));
     ImGui::SetNextWindowSize(ImVec2(area.width(), area.height()));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(padding_x, padding_y));
@@ -524,6 +525,7 @@ Panel::Panel(const char* id, Rect area, float padding_x, float padding_y, PanelE
                              ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
                              ImGuiWindowFlags_NoBringToFrontOnFocus;
     if (!scrollable) flags |= ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
+    if (!keyboard_focus) flags |= ImGuiWindowFlags_NoNavFocus;
     ImGui::Begin(id, nullptr, flags);
     ImGui::PopStyleVar(3);
 

@@ -254,8 +254,10 @@ enum class PanelEdge : std::uint8_t { None, Bottom, Top };
 
 class Panel {
 public:
-    // `line`: the edge towards the content, where a separator line is drawn.
-    Panel(const char* id, Rect area, float padding_x, float padding_y, PanelEdge line, bool scrollable);
+    // `line`: the edge towards the content, where a separator line is drawn. Without
+    // `keyboard_focus`, Ctrl+Tab passes the panel by (it has nothing to press).
+    Panel(const char* id, Rect area, float padding_x, float padding_y, PanelEdge line, bool scrollable,
+          bool keyboard_focus = true);
     ~Panel();
     Panel(const Panel&) = delete;
     Panel& operator=(const Panel&) = delete;
