@@ -42,7 +42,8 @@ std::variant<std::vector<orvik::hid::VidPid>, std::string> simulated_models(cons
 // The window's keys, shown after the options.
 constexpr const char* KEYS_HELP =
     "Keys in the window:\n"
-    "  Tab, arrows        move the focus between controls (Ctrl+Tab: header, page, status line)\n"
+    "  Arrows             move the focus frame between controls (Ctrl+Tab: header or page)\n"
+    "  Tab                the next slider, ready to type a value\n"
     "  Enter, Space       press the focused control\n"
     "  Ctrl+1 ... Ctrl+4  select the Overview, Performance, Lighting and Power pages\n"
     "  Ctrl+R             Reconnect\n"
