@@ -15,13 +15,13 @@
 #include "cli_fixture.hpp"
 #include "orvik/sim/simulated_bus.hpp"
 #include "output_file.hpp"
-#include "settings/commands.hpp"
 
 namespace orvik::cli::settings {
 namespace {
 
 namespace fs = std::filesystem;
 using test::read_file;
+using test::RunResult;
 using test::ScratchDir;
 
 constexpr std::uint16_t BERYL = 0x0062;            // stages (5), polling, idle, battery; no lighting
@@ -31,60 +31,27 @@ constexpr std::uint16_t JASPER_V4_PRO = 0x00be;    // stages, idle, battery; no 
 constexpr std::uint16_t TOPAZ_TRIAD = 0x0067;      // one stage, one zone with its own brightness id
 constexpr std::uint16_t QUARTZ_2011 = 0x0013;      // nothing to set
 
-LoadRequest load_request(bool dry_run = false, bool any_model = false,
-                         std::optional<std::uint16_t> product_id = std::nullopt) {
-    LoadRequest r;
-    r.dry_run = dry_run;
-    r.any_model = any_model;
-    if (product_id) r.device = hid::VidPid{hid::NORVEL_VENDOR_ID, *product_id};
-    return r;
-}
-
-LoadRequest from(std::string file) {
-    LoadRequest r;
-    r.file = std::move(file);
-    return r;
-}
-
 void write_text(const fs::path& path, std::string_view text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
 class SettingsTest : public ::testing::Test {
 protected:
-    std::shared_ptr<sim::SimulatedBus> bus = sim::SimulatedBus::create();
+    test::CliHarness cli;
+    std::shared_ptr<sim::SimulatedBus>& bus = cli.bus;
     ScratchDir scratch;
     fs::path file = scratch.path() / "mouse.json";
 
-    Outcome save(std::string target, std::optional<hid::VidPid> device = std::nullopt) {
-        auto context = bus->make_context();
-        std::ostringstream out, err;
-        Outcome r;
-        r.status = run_save(*context, {device, std::move(target)}, out, err);
-        r.out = out.str();
-        r.err = err.str();
-        return r;
+    RunResult save(std::string target) { return cli.run({"save", std::move(target)}); }
+    RunResult load(std::vector<std::string> args, std::string input = "") {
+        args.insert(args.begin(), "load");
+        cli.input = std::move(input);
+        return cli.run(std::move(args));
     }
-    Outcome load(LoadRequest request, std::string input = "") {
-        auto context = bus->make_context();
-        std::istringstream in(input);
-        std::ostringstream out, err;
-        Outcome r;
-        r.status = run_load(*context, request, in, out, err);
-        r.out = out.str();
-        r.err = err.str();
-        return r;
-    }
-    Outcome load_text(std::string_view text, LoadRequest request = load_request()) {
+    RunResult load_text(std::string_view text, std::vector<std::string> options = {}) {
         write_text(file, text);
-        request.file = file.string();
-        return load(request);
+        options.push_back(file.string());
+        return load(std::move(options));
     }
 };
 
@@ -113,11 +80,11 @@ TEST_F(SettingsTest, SaveChangeLoadSaveGivesTheSameFileForEveryMixOfCapabilities
         if (const auto& lighting = mouse->model().lighting) mouse->state().brightness[lighting->zones.back().id] = 77;
         const sim::MouseState original = mouse->state();
 
-        Outcome saved = save(file.string());
+        RunResult saved = save(file.string());
         ASSERT_EQ(saved.status, 0) << saved.err;
         const std::string first = read_file(file);
         change_everything(*mouse);
-        Outcome loaded = load(from(file.string()));
+        RunResult loaded = load({file.string()});
         ASSERT_EQ(loaded.status, 0) << loaded.err;
         const fs::path again = scratch.path() / "again.json";
         ASSERT_EQ(save(again.string()).status, 0);
@@ -131,7 +98,7 @@ TEST_F(SettingsTest, SaveChangeLoadSaveGivesTheSameFileForEveryMixOfCapabilities
 TEST_F(SettingsTest, SavedDocumentHoldsEverySettingAndLoadSaysWhatItSets) {
     auto mouse = bus->plug(GARNET_ULTIMATE);
     mouse->state().brightness[0x01] = 128;  // Scroll
-    Outcome saved = save("-");
+    RunResult saved = save("-");
     ASSERT_EQ(saved.status, 0) << saved.err;
     EXPECT_EQ(saved.out, R"j({
   "format_version": 1,
@@ -169,7 +136,7 @@ TEST_F(SettingsTest, SavedDocumentHoldsEverySettingAndLoadSaysWhatItSets) {
     }
     EXPECT_EQ(brightness_zones, (std::vector<std::uint8_t>{0x04, 0x01, 0x10, 0x11}));
 
-    Outcome loaded = load(from("-"), saved.out);
+    RunResult loaded = load({"-"}, saved.out);
     EXPECT_EQ(loaded.status, 0) << loaded.err;
     EXPECT_EQ(loaded.out,
               "DPI set to 800\n"
@@ -228,7 +195,7 @@ TEST_F(SettingsTest, EveryKindOfBadFileIsRefusedWithItsReasonAndNothingIsSent) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        Outcome r = load_text(c.text);
+        RunResult r = load_text(c.text);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         for (const std::string& problem : c.problems)
@@ -247,7 +214,7 @@ TEST_F(SettingsTest, AnotherModelsFileLoadsWithAnyModelSkippingWhatTheMouseLacks
       "effect": {"name": "spectrum"},
       "low_threshold": 100
     })";
-    Outcome r = load_text(jasper_file, load_request(false, true));
+    RunResult r = load_text(jasper_file, {"--any-model"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
               "skipped brightness: Norvel Beryl (Receiver) has no lighting\n"
@@ -260,7 +227,7 @@ TEST_F(SettingsTest, AnotherModelsFileLoadsWithAnyModelSkippingWhatTheMouseLacks
 
 TEST_F(SettingsTest, HandWrittenEffectGoesToItsZoneInTheFixedOrder) {
     auto mouse = bus->plug(JASPER_V2);
-    Outcome r = load_text(R"({"format_version": 1, "vid_pid": "1532:0084",
+    RunResult r = load_text(R"({"format_version": 1, "vid_pid": "1532:0084",
         "effect": {"name": "breath-dual", "colours": ["#ff0000", "00ff00"], "zone": "Scroll"},
         "brightness": {"Scroll": 40}, "dpi": {"x": 900, "y": 900}})");
     EXPECT_EQ(r.status, 0) << r.err;
@@ -273,7 +240,7 @@ TEST_F(SettingsTest, HandWrittenEffectGoesToItsZoneInTheFixedOrder) {
 TEST_F(SettingsTest, DeviceFailureStopsTheLoadAndSaysWhatWasAndWasNotApplied) {
     auto mouse = bus->plug(BERYL);
     mouse->arm(sim::Fault::answer_status(sim::STATUS_FAILED), 3);
-    Outcome r = load_text(R"({"format_version": 1, "vid_pid": "1532:0062", "low_threshold": 20,
+    RunResult r = load_text(R"({"format_version": 1, "vid_pid": "1532:0062", "low_threshold": 20,
         "idle_seconds": 600, "polling_rate": 500, "dpi": {"x": 1000, "y": 1000},
         "dpi_stages": {"active": 1, "stages": [{"x": 400, "y": 400}]}})");
     EXPECT_EQ(r.status, 1);
@@ -289,12 +256,12 @@ TEST_F(SettingsTest, DeviceFailureStopsTheLoadAndSaysWhatWasAndWasNotApplied) {
 TEST_F(SettingsTest, DryRunSendsNothingAndNeedsNoMouseWithDevice) {
     const std::string text = R"({"format_version": 1, "vid_pid": "1532:0062", "dpi": {"x": 1000, "y": 2000},
         "idle_seconds": 600})";
-    Outcome r = load_text(text, load_request(true, false, BERYL));
+    RunResult r = load_text(text, {"--dry-run", "-d", "1532:0062"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "would set DPI to 1000 x 2000\nwould set idle time to 600 s\n");
 
     auto mouse = bus->plug(BERYL);
-    r = load_text(text, load_request(true));
+    r = load_text(text, {"--dry-run"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(mouse->requests().empty());
 }
@@ -304,7 +271,7 @@ TEST_F(SettingsTest, FailedSaveLeavesTheOldFileAndNoLeftovers) {
     write_text(file, "old\n");
     ::chmod(file.c_str(), 0640);
     mouse->arm(sim::Fault::answer_status(sim::STATUS_TIMED_OUT), 2);
-    Outcome r = save(file.string());
+    RunResult r = save(file.string());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "error: cannot read the DPI stages: device timed out responding to command; nothing was saved\n");
     EXPECT_EQ(read_file(file), "old\n");
@@ -323,11 +290,11 @@ TEST_F(SettingsTest, FailedSaveLeavesTheOldFileAndNoLeftovers) {
 TEST(SettingsCommandLine, SaveToStandardOutputLoadsFromStandardInputWithTheDeviceBeforeTheCommand) {
     test::CliHarness cli;
     auto mouse = cli.bus->plug(BERYL);
-    test::RunResult saved = cli.run({"-d", "1532:0062", "save", "-"});
+    RunResult saved = cli.run({"-d", "1532:0062", "save", "-"});
     ASSERT_EQ(saved.status, 0) << saved.err;
     mouse->state().idle_seconds = 900;
     cli.input = saved.out;
-    test::RunResult loaded = cli.run({"load", "-", "--dry-run"});
+    RunResult loaded = cli.run({"load", "-", "--dry-run"});
     EXPECT_EQ(loaded.status, 0) << loaded.err;
     EXPECT_EQ(mouse->state().idle_seconds, 900);
     loaded = cli.run({"-d", "1532:0062", "load", "-"});

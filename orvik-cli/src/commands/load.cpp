@@ -1,33 +1,127 @@
-// `orvik load FILE`: the settings of a settings file into the mouse.
+// `orvik load FILE`: the settings of a settings file into the mouse; "-" is standard input.
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <istream>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "commands.hpp"
+#include "orvik/hid/catalog.hpp"
 #include "parser.hpp"
-#include "settings/commands.hpp"
+#include "settings/file.hpp"
+#include "settings/transfer.hpp"
 
 namespace orvik::cli {
 
 namespace {
 
+constexpr std::string_view STANDARD_INPUT = "-";
+
+std::expected<std::string, std::string> read_all(const std::string& file, std::istream* in) {
+    std::ostringstream text;
+    if (file == STANDARD_INPUT) {
+        if (in != nullptr) text << in->rdbuf();
+        if (in != nullptr && in->bad()) return std::unexpected("cannot read standard input");
+        return text.str();
+    }
+    std::ifstream stream(file, std::ios::binary);
+    if (!stream) return std::unexpected(fmt::format("cannot read {}: {}", file, std::strerror(errno)));
+    text << stream.rdbuf();
+    if (stream.bad()) return std::unexpected(fmt::format("cannot read {}", file));
+    return text.str();
+}
+
+std::string names(const std::vector<settings::Step>& steps, std::size_t from, std::size_t to) {
+    if (from >= to) return "none";
+    std::vector<std::string_view> list;
+    for (std::size_t i = from; i < to; ++i) list.push_back(steps[i].what);
+    return fmt::format("{}", fmt::join(list, ", "));
+}
+
 class LoadCommand : public Command {
 public:
     DeviceOption device_option;
-    settings::LoadRequest request;
+    std::string file;
+    bool dry_run = false;
+    bool any_model = false;
 
-    void check(const GlobalOptions& globals) override { request.device = requested_device(device_option, globals); }
+    void check(const GlobalOptions& globals) override { device_ = requested_device(device_option, globals); }
     bool takes_device() const override { return true; }
 
     int run(Session& session) override {
-        auto context = session.open_context();
-        if (!context) return EXIT_DEVICE_OR_SYSTEM;
-        std::istringstream nothing;
-        std::istream& in = session.env().in != nullptr ? *session.env().in : nothing;
-        return settings::run_load(*context, request, in, session.out(), session.err());
+        auto text = read_all(file, session.env().in);
+        if (!text) return session.failure(text.error());
+        const std::string shown = file == STANDARD_INPUT ? "standard input" : file;
+        auto settings = settings::parse(*text);
+        if (!settings) return refuse(session, shown, settings.error());
+
+        // The model the file is checked against: the mouse's, or for a dry run with -d the named
+        // one, so that a file can be checked with no mouse plugged in.
+        std::unique_ptr<hid::HidContext> context;
+        std::optional<hid::Device> device;
+        const hid::DeviceModel* model = nullptr;
+        if (dry_run && device_) {
+            model = hid::find_model(device_->vendor_id, device_->product_id);
+            if (model == nullptr)
+                return session.device_failure(
+                    hid::DeviceError::unsupported_device(device_->vendor_id, device_->product_id));
+        } else {
+            context = session.open_context();
+            if (!context) return EXIT_DEVICE_OR_SYSTEM;
+            auto opened = session.open_mouse(*context, device_);
+            if (!opened) return session.device_failure(opened.error());
+            device.emplace(std::move(*opened));
+            model = &device->model();
+        }
+
+        const hid::VidPid model_id{model->vendor_id, model->product_id};
+        if (settings->vid_pid != model_id && !any_model) {
+            const hid::DeviceModel* from = hid::find_model(settings->vid_pid.vendor_id, settings->vid_pid.product_id);
+            const std::string saved_from = from ? fmt::format("{} ({})", from->name, hid::to_string(settings->vid_pid))
+                                                : hid::to_string(settings->vid_pid);
+            return session.failure(fmt::format(
+                "{} holds the settings of {}, not of {} ({}); nothing was sent. Use --any-model to load them anyway",
+                shown, saved_from, model->name, hid::to_string(model_id)));
+        }
+
+        const settings::Plan plan = settings::plan_load(*settings, *model, any_model);
+        if (!plan.problems.empty()) return refuse(session, shown, plan.problems);
+        std::ostream& out = session.out();
+        for (const std::string& skipped : plan.skipped) out << fmt::format("skipped {}\n", skipped);
+        if (plan.steps.empty()) out << "nothing to send\n";
+        if (dry_run) {
+            for (const settings::Step& step : plan.steps)
+                out << fmt::format("would set {} to {}\n", step.what, step.value);
+        } else {
+            const settings::LoadOutcome outcome = settings::apply(plan, *device, [&](const settings::Step& step) {
+                out << fmt::format("{} set to {}\n", step.what, step.value) << std::flush;
+            });
+            if (outcome.failure) {
+                session.err() << fmt::format("error: cannot set {}: {}\napplied: {}\nnot applied: {}\n",
+                                             plan.steps[outcome.applied].what, outcome.failure->message(),
+                                             names(plan.steps, 0, outcome.applied),
+                                             names(plan.steps, outcome.applied, plan.steps.size()));
+                return EXIT_DEVICE_OR_SYSTEM;
+            }
+        }
+        out << std::flush;
+        return out ? EXIT_OK : session.failure("cannot write the output");
     }
+
+private:
+    static int refuse(Session& session, std::string_view shown, const std::vector<std::string>& problems) {
+        for (const std::string& problem : problems) session.err() << fmt::format("error: {}: {}\n", shown, problem);
+        return session.failure("nothing was sent");
+    }
+
+    std::optional<hid::VidPid> device_;
 };
 
 }  // namespace
@@ -36,9 +130,9 @@ void add_load_command(Parser& parser) {
     auto command = std::make_shared<LoadCommand>();
     CLI::App* app = parser.add(parser.app(), "load", "Send the settings of a file to a mouse", command);
     add_device_option(*app, command->device_option);
-    app->add_option("FILE", command->request.file, "The settings file; - for standard input")->required();
-    app->add_flag("--dry-run", command->request.dry_run, "Check the file and print what would be sent; send nothing");
-    app->add_flag("--any-model", command->request.any_model,
+    app->add_option("FILE", command->file, "The settings file; - for standard input")->required();
+    app->add_flag("--dry-run", command->dry_run, "Check the file and print what would be sent; send nothing");
+    app->add_flag("--any-model", command->any_model,
                   "Accept a file saved from another model; settings this mouse lacks are skipped");
 }
 

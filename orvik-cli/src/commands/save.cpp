@@ -1,11 +1,16 @@
-// `orvik save FILE`: the mouse's settings into a settings file.
+// `orvik save FILE`: every setting of the mouse into a settings file; "-" is standard output.
 
 #include <memory>
+#include <ostream>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "commands.hpp"
+#include "output_file.hpp"
 #include "parser.hpp"
-#include "settings/commands.hpp"
+#include "settings/file.hpp"
+#include "settings/transfer.hpp"
 
 namespace orvik::cli {
 
@@ -22,7 +27,21 @@ public:
     int run(Session& session) override {
         auto context = session.open_context();
         if (!context) return EXIT_DEVICE_OR_SYSTEM;
-        return settings::run_save(*context, {device_, file}, session.out(), session.err());
+        auto device = session.open_mouse(*context, device_);
+        if (!device) return session.device_failure(device.error());
+        // Everything is read before anything is written: a failure leaves no file behind.
+        auto saved = settings::read_settings(*device);
+        if (!saved) return session.failure(fmt::format("{}; nothing was saved", saved.error()));
+        for (const std::string& warning : saved->warnings) session.err() << fmt::format("warning: {}\n", warning);
+
+        const std::string document = settings::to_json(saved->settings);
+        if (file == "-") {
+            session.out() << document << std::flush;
+            return session.out() ? EXIT_OK : session.failure("cannot write the output");
+        }
+        if (auto written = write_file_atomically(file, document); !written) return session.failure(written.error());
+        session.out() << fmt::format("{}: settings saved to {}\n", device->model().name, file);
+        return EXIT_OK;
     }
 
 private:
