@@ -66,6 +66,14 @@ int parse_failure(CLI::App& app, const CLI::ParseError& error, Environment& env)
     return EXIT_USAGE;
 }
 
+// Whether everything printed reached standard output (a full disk, a closed pipe); says so if not.
+bool output_written(Environment& env) {
+    env.out.flush();
+    if (env.out) return true;
+    env.err << "error: could not write the output\n";
+    return false;
+}
+
 }  // namespace
 
 int run(int argc, const char* const* argv, Environment& env) {
@@ -84,12 +92,20 @@ int run(int argc, const char* const* argv, Environment& env) {
         if (!command->takes_device() && globals.device.option->count() > 0)
             usage_error(fmt::format("--device does not apply to {}", deepest_command(app).second));
     } catch (const CLI::ParseError& error) {
-        return parse_failure(app, error, env);
+        const int status = parse_failure(app, error, env);
+        return output_written(env) ? status : EXIT_DEVICE_OR_SYSTEM;
     }
 
     orvik::log::install_from_environment(static_cast<unsigned>(std::clamp<std::int64_t>(globals.verbose, 0, 255)));
     Session session(env, simulate);
-    return command->run(session);
+    int status = EXIT_OK;
+    try {
+        status = command->run(session);
+    } catch (const CLI::ParseError& error) {
+        // A value the mouse's model does not take, found before anything was sent.
+        status = parse_failure(app, error, env);
+    }
+    return output_written(env) ? status : EXIT_DEVICE_OR_SYSTEM;
 }
 
 }  // namespace orvik::cli

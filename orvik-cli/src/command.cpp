@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "orvik/hid/catalog.hpp"
+
 namespace orvik::cli {
 
 void usage_error(std::string message) { throw CLI::ValidationError(std::move(message)); }
@@ -35,7 +37,13 @@ int Session::failure(std::string_view message) {
     return EXIT_DEVICE_OR_SYSTEM;
 }
 
-int Session::device_failure(const hid::DeviceError& error) { return failure(error.message()); }
+int Session::device_failure(const hid::DeviceError& error) {
+    // The search for any supported mouse reports 1532:0000, an id nobody asked for.
+    if (error.kind() == hid::ErrorKind::DeviceNotFound && error.vendor_id() == hid::NORVEL_VENDOR_ID &&
+        error.product_id() == 0)
+        return failure("no supported Norvel mouse found");
+    return failure(error.message());
+}
 
 std::unique_ptr<hid::HidContext> Session::open_context() {
     auto context = env_.open_hid(simulate_);

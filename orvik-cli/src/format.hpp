@@ -17,6 +17,14 @@ namespace orvik::cli {
 // What a failed query reads as.
 inline constexpr std::string_view UNAVAILABLE = "(unavailable)";
 
+// Text from a mouse or the system made safe for a terminal: control characters (C0, DEL, C1) and
+// bytes that are not UTF-8 become \xNN (\u0080 to \u009f for C1), so a serial cannot move the
+// cursor or rewrite the screen. Everything else is kept as it is.
+std::string printable(std::string_view text);
+
+// ASCII letters made lower case, for names matched in any case.
+std::string lower_ascii(std::string_view text);
+
 // "1532:0088"
 std::string vid_pid_of(const hid::DeviceModel& model);
 

@@ -1,5 +1,6 @@
 // orvik: process entry.
 
+#include <csignal>
 #include <iostream>
 #include <memory>
 
@@ -9,6 +10,9 @@
 #include "orvik/sim/simulated_bus.hpp"
 
 int main(int argc, char** argv) {
+    // A reader that went away (`orvik models --json | head -1`) is a failed write with a message,
+    // not a silent death by SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
     namespace hid = orvik::hid;
     orvik::cli::Environment env{
         .out = std::cout,

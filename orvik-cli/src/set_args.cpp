@@ -121,6 +121,10 @@ std::expected<std::vector<hid::DpiStage>, std::string> parse_stage_list(std::str
     return stages;
 }
 
+std::string_view effect_name(hid::EffectCode code) {
+    return code < std::size(EFFECT_NAMES) ? EFFECT_NAMES[code] : std::string_view();
+}
+
 std::expected<hid::EffectCode, std::string> parse_effect_name(std::string_view text) {
     for (std::size_t code = 0; code < std::size(EFFECT_NAMES); ++code) {
         if (EFFECT_NAMES[code] == text) return static_cast<hid::EffectCode>(code);

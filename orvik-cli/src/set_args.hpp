@@ -40,6 +40,9 @@ inline constexpr std::string_view EFFECT_NAMES[] = {
     "off", "static", "spectrum", "breath-random", "breath-single", "breath-dual", "reactive",
 };
 
+// The name of an effect code; empty above 6.
+std::string_view effect_name(hid::EffectCode code);
+
 // The effect code (0..6) of a name.
 std::expected<hid::EffectCode, std::string> parse_effect_name(std::string_view text);
 

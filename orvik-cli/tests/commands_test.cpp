@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -71,6 +73,11 @@ TEST(SetCommand, EachSettingReachesTheMouse) {
          [](const sim::MouseState& s) {
              EXPECT_EQ(s.active_stage, 1);
              EXPECT_EQ(s.stages, (std::vector<sim::StageRecord>{{0, 500, 500}, {1, 900, 900}}));
+         }},
+        {GARNET_ULTIMATE, {"set", "dpi", "1600:800"},
+         [](const sim::MouseState& s) {
+             EXPECT_EQ(s.dpi_x, 1600);
+             EXPECT_EQ(s.dpi_y, 800);
          }},
         {GARNET_ULTIMATE, {"set", "polling", "500"}, [](const sim::MouseState& s) { EXPECT_EQ(s.polling_code, 0x02); }},
         {GARNET_ULTIMATE, {"set", "polling", "125"}, [](const sim::MouseState& s) { EXPECT_EQ(s.polling_code, 0x08); }},
@@ -140,6 +147,7 @@ TEST(SetCommand, FailuresLeaveTheMouseAloneAndExitWithTheirStatus) {
         {GARNET_ULTIMATE, {"set", "effect", "static"}, 2, "static takes 1 colour, got 0"},
         {GARNET_ULTIMATE, {"set", "effect", "spectrum", "--speed", "2"}, 2, "--speed applies to reactive only"},
         {GARNET_ULTIMATE, {"set", "effect", "rainbow"}, 2, "'rainbow' is not an effect"},
+        {GARNET_ULTIMATE, {"set", "dpi", "800:"}, 2, "invalid DPI: expected a whole number from 0 to 65535, got nothing"},
         {GARNET_ULTIMATE, {"set", "-d", "1532", "dpi", "800"}, 2, "invalid --device: invalid argument: expected VID:PID"},
         {GARNET_ULTIMATE, {"-d", "1532", "set", "dpi", "800"}, 2, "invalid --device: invalid argument: expected VID:PID"},
         {GARNET_ULTIMATE, {"-d", "1532:0088", "models"}, 2, "--device does not apply to orvik models"},
@@ -147,18 +155,8 @@ TEST(SetCommand, FailuresLeaveTheMouseAloneAndExitWithTheirStatus) {
         {GARNET_ULTIMATE, {"set", "dpi", "800", "--simulate=1532:0001"}, 2, "invalid --simulate: 1532:0001 is not a supported model"},
         {GARNET_ULTIMATE, {"fly"}, 2, "error: unknown subcommand 'fly'"},
         {GARNET_ULTIMATE, {"set", "speed", "3"}, 2, "error: unknown subcommand 'speed'"},
-        // Device errors: 1 and the library's message.
-        {GARNET_ULTIMATE, {"set", "dpi", "26001"}, 1, "error: set DPI: invalid argument: DPI out of range for this device"},
-        {GARNET_ULTIMATE, {"set", "dpi", "0"}, 1, "DPI out of range for this device"},
-        {GARNET_ULTIMATE, {"set", "polling", "250"}, 1, "set polling rate: invalid argument: polling rate not supported by this device"},
+        // Library errors: 1 and the library's message.
         {GARNET_ULTIMATE, {"set", "threshold", "101"}, 1, "set threshold: invalid argument: threshold percent must be 0..=100"},
-        {GARNET_ULTIMATE, {"set", "idle", "59"}, 1, "set idle: invalid argument: idle seconds out of range"},
-        {GARNET_ULTIMATE, {"set", "stages", "1", "400", "800"}, 1, "set DPI stages: invalid argument: stage count out of range"},
-        {GARNET_V3_PRO, {"set", "stages", "3", "400", "800"}, 1, "active stage out of range"},
-        {GARNET_V3_PRO, {"set", "stages", "1", "400", "99"}, 1, "stage DPI out of range"},
-        {GARNET, {"set", "idle", "300"}, 1, "set idle: device reports the command is not supported"},
-        {GARNET_V3_PRO, {"set", "effect", "reactive", "ff0000"}, 1, "set effect: device reports the command is not supported"},
-        {QUARTZ_2011, {"set", "brightness", "10"}, 1, "set brightness: device reports the command is not supported"},
         {GARNET_ULTIMATE, {"set", "-d", "046d:c077", "dpi", "800"}, 1, "error: device 046d:c077 is not yet supported by orvik-hid"},
         {GARNET_ULTIMATE, {"set", "-d", "1532:00a3", "dpi", "800"}, 1,
          "error: no Norvel device with VID:PID 1532:00a3 found on this system"},
@@ -177,6 +175,108 @@ TEST(SetCommand, FailuresLeaveTheMouseAloneAndExitWithTheirStatus) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(mouse->state(), before);
         EXPECT_EQ(mouse->protocol_violations(), std::vector<std::string>{});
+    }
+}
+
+constexpr std::uint16_t JASPER_V2 = 0x0084;        // no idle timer; zones Logo, Scroll
+constexpr std::uint16_t BERYL_RECEIVER = 0x0062;   // no lighting
+
+TEST(SetCommand, ValuesTheModelRefusesAreUsageErrorsNamingWhatItTakes) {
+    const std::vector<FailureCase> cases = {
+        {GARNET_ULTIMATE, {"set", "dpi", "30000"}, 2,
+         "error: DPI 30000 is out of range for Norvel Garnet Ultimate (Receiver): 100 to 26000\n"},
+        {GARNET_ULTIMATE, {"set", "dpi", "99"}, 2, "error: DPI 99 is out of range"},
+        {GARNET_ULTIMATE, {"set", "dpi", "800:26001"}, 2, "error: DPI 26001 is out of range"},
+        {GARNET_ULTIMATE, {"set", "polling", "250"}, 2, "error: polling rate 250 Hz is not offered: 125, 500 or 1000\n"},
+        {GARNET_ULTIMATE, {"set", "idle", "59"}, 2,
+         "error: idle time 59 s is out of range for Norvel Garnet Ultimate (Receiver): 60 to 900 s\n"},
+        {GARNET_ULTIMATE, {"set", "stages", "1", "400", "800"}, 2,
+         "error: 2 DPI stages are more than Norvel Garnet Ultimate (Receiver) holds: 1 to 1\n"},
+        {GARNET_V3_PRO, {"set", "stages", "3", "400", "800"}, 2, "error: active stage 3 is out of range: 1 to 2\n"},
+        {GARNET_V3_PRO, {"set", "stages", "0", "400"}, 2, "error: active stage 0 is out of range: 1 to 1\n"},
+        {GARNET_V3_PRO, {"set", "stages", "1", "400", "800:99"}, 2,
+         "error: stage 2: DPI 99 is out of range for Norvel Garnet V3 Pro (Wired): 100 to 30000\n"},
+        {JASPER_V2, {"set", "idle", "300"}, 2, "error: Norvel Jasper V2 has no idle timer\n"},
+        {JASPER_V2, {"set", "threshold", "20"}, 2, "error: Norvel Jasper V2 has no battery\n"},
+        {BERYL_RECEIVER, {"set", "brightness", "10"}, 2, "error: Norvel Beryl (Receiver) has no lighting\n"},
+        {BERYL_RECEIVER, {"set", "effect", "off", "--zone", "all"}, 2, "error: Norvel Beryl (Receiver) has no lighting\n"},
+        {QUARTZ_2011, {"set", "dpi", "800"}, 2, "error: Norvel Quartz 2011 has no DPI setting\n"},
+        {QUARTZ_2011, {"set", "stages", "1", "800"}, 2, "error: Norvel Quartz 2011 has no DPI stages\n"},
+        {QUARTZ_2011, {"set", "polling", "500"}, 2, "error: Norvel Quartz 2011 has no polling rate setting\n"},
+        {GARNET_V3_PRO, {"set", "effect", "reactive", "ff0000"}, 2,
+         "error: Norvel Garnet V3 Pro (Wired) has no reactive effect; it offers off, static or spectrum\n"},
+        {GARNET_ULTIMATE, {"set", "brightness", "9", "--zone", "wheel"}, 2,
+         "error: Norvel Garnet Ultimate (Receiver) has no lighting zone 'wheel'; its zones: Logo, Scroll, Left, Right "
+         "or all\n"},
+        {JASPER_V2, {"set", "effect", "spectrum", "--zone", "Left"}, 2, "its zones: Logo, Scroll or all\n"},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "orvik " << testing::PrintToString(c.args));
+        CliHarness h;
+        auto mouse = h.bus->plug(c.product_id);
+        RunResult r = h.run(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_TRUE(r.err.starts_with(c.message) || contains(r.err, c.message)) << r.err;
+        EXPECT_TRUE(contains(r.err, "Usage: orvik set ")) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(mouse->handled_count(), 0u);  // nothing sent
+    }
+}
+
+TEST(SetCommand, LightingZonesByNameOrAll) {
+    CliHarness h;
+    auto mouse = h.bus->plug(GARNET_ULTIMATE);
+    RunResult one = h.run({"set", "brightness", "40", "--zone", "sCROLL"});
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(one.out, "Norvel Garnet Ultimate (Receiver): brightness of Scroll set to 40\n");
+    EXPECT_EQ(mouse->state().brightness,
+              (std::map<std::uint8_t, std::uint8_t>{{0x01, 40}, {0x04, 255}, {0x10, 255}, {0x11, 255}}));
+
+    RunResult all = h.run({"set", "brightness", "7", "--zone", "all"});
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(lines_of(all.out), (std::vector<std::string>{
+                                     "Norvel Garnet Ultimate (Receiver): brightness of Logo set to 7",
+                                     "Norvel Garnet Ultimate (Receiver): brightness of Scroll set to 7",
+                                     "Norvel Garnet Ultimate (Receiver): brightness of Left set to 7",
+                                     "Norvel Garnet Ultimate (Receiver): brightness of Right set to 7",
+                                 }));
+    EXPECT_EQ(mouse->state().brightness,
+              (std::map<std::uint8_t, std::uint8_t>{{0x01, 7}, {0x04, 7}, {0x10, 7}, {0x11, 7}}));
+
+    RunResult effect = h.run({"set", "effect", "static", "010203", "--zone", "right"});
+    ASSERT_EQ(effect.status, 0) << effect.err;
+    EXPECT_EQ(mouse->state().effect, (std::vector<std::uint8_t>{0x01, 0x11, 0x01, 0x00, 0x00, 0x01, 0x01, 0x02, 0x03}));
+
+    // `all` stops at the first zone that fails and says what was done.
+    mouse->arm(sim::Fault::answer_status(0x03), 2);
+    RunResult stopped = h.run({"set", "effect", "off", "--zone", "all"});
+    EXPECT_EQ(stopped.status, 1);
+    EXPECT_EQ(stopped.out, "Norvel Garnet Ultimate (Receiver): effect of Logo set to Off\n");
+    EXPECT_EQ(stopped.err, "error: set effect: device reported the command failed\n");
+    EXPECT_EQ(mouse->protocol_violations(), std::vector<std::string>{});
+}
+
+TEST(SetCommand, ThresholdReportsWhatTheMouseHolds) {
+    struct Case {
+        std::string percent;
+        std::uint8_t raw;
+        std::string held;
+        std::string_view said;
+    };
+    const Case cases[] = {
+        {"15", 0x26, "15", "low-battery threshold set to 15 %\n"},
+        {"100", 0x3f, "25", "low-battery threshold set to 25 % (limited from 100 %: the mouse keeps 5 to 25 %)\n"},
+        {"0", 0x0c, "5", "low-battery threshold set to 5 % (limited from 0 %: the mouse keeps 5 to 25 %)\n"},
+    };
+    for (const Case& c : cases) {
+        CliHarness h;
+        auto mouse = h.bus->plug(GARNET_ULTIMATE);
+        RunResult r = h.run({"set", "threshold", c.percent});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "Norvel Garnet Ultimate (Receiver): " + std::string(c.said));
+        EXPECT_EQ(mouse->state().threshold_raw, c.raw);
+        // What the mouse reads back is what was said.
+        EXPECT_TRUE(contains(h.run({"info"}).out, "warning at " + c.held + " %\n"));
     }
 }
 
@@ -216,6 +316,7 @@ TEST(InfoCommand, TextShowsTheMouseState) {
                          "DPI  1200 x 1000",
                          "Polling rate  125 Hz",
                          "Brightness  77 (Logo)",
+                         "Zones  Logo, Scroll, Left, Right",
                          "DPI stages  800 (active: 1)",
                          "Battery  50 %, not charging",
                          "Low battery  warning at 15 %",
@@ -244,7 +345,7 @@ TEST(InfoCommand, JsonReadsBackToTheMouseState) {
     ASSERT_EQ(r.status, 0) << r.err;
     Json v = Json::parse(r.out);
     EXPECT_EQ(keys_of(v), (std::vector<std::string>{"model", "vid_pid", "serial", "firmware", "dpi", "polling_rate",
-                                                  "brightness", "brightness_zone", "dpi_stages", "battery",
+                                                  "brightness", "brightness_zone", "zones", "dpi_stages", "battery",
                                                   "idle_seconds"}));
     EXPECT_EQ(v.at("model").get<std::string>(), "Norvel Garnet V3 Pro (Wired)");
     EXPECT_EQ(v.at("vid_pid").get<std::string>(), "1532:00aa");
@@ -287,6 +388,10 @@ TEST(InfoCommand, JsonTextIsExact) {
   "polling_rate": 1000,
   "brightness": 255,
   "brightness_zone": "Logo",
+  "zones": [
+    "Logo",
+    "Scroll"
+  ],
   "dpi_stages": {
     "active": 2,
     "stages": [
@@ -314,6 +419,16 @@ TEST(InfoCommand, JsonTextIsExact) {
 )json");
     CliHarness empty;
     EXPECT_EQ(empty.run({"devices", "--json"}).out, "[]\n");
+}
+
+TEST(InfoCommand, TextEscapesControlCharactersFromTheMouse) {
+    CliHarness h;
+    auto mouse = h.bus->plug(GARNET_ULTIMATE);
+    mouse->state().serial = "AB\x1b[2J\x1b]0;x\x07";
+    RunResult r = h.run({"info"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(squeezed(r.out), "Serial  AB\\x1b[2J\\x1b]0;x\\x07\n")) << r.out;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
 }
 
 TEST(InfoCommand, AsksOnlyForWhatTheModelHas) {
@@ -374,7 +489,8 @@ TEST(InfoCommand, OpenAndConnectionFailures) {
         CliHarness h;  // nothing plugged in
         RunResult r = h.run({"info"});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "error: no Norvel device with VID:PID 1532:0000 found on this system\n");
+        EXPECT_EQ(r.err, "error: no supported Norvel mouse found\n");
+        EXPECT_EQ(h.run({"set", "dpi", "800"}).err, "error: no supported Norvel mouse found\n");
     }
     {
         CliHarness h;
@@ -463,8 +579,10 @@ TEST(ModelsCommand, WholeCatalogInOrderAsTextAndJson) {
     };
     EXPECT_EQ(line_for("1532:0088"),
               "1532:0088  Norvel Garnet Ultimate (Receiver)  dpi\u226426000 stages=1 polling idle "
-              "lighting=Logo,Scroll,Left,Right effects=0-6 battery");
-    EXPECT_EQ(line_for("1532:0099"), "1532:0099  Norvel Garnet V3  dpi\u226426000 stages=5 polling lighting=Logo,Scroll effects=1,2");
+              "lighting=Logo,Scroll,Left,Right effects=off,static,spectrum,breath-random,breath-single,breath-dual,reactive "
+              "battery");
+    EXPECT_EQ(line_for("1532:0099"),
+              "1532:0099  Norvel Garnet V3  dpi\u226426000 stages=5 polling lighting=Logo,Scroll effects=static,spectrum");
     EXPECT_EQ(line_for("1532:0013"), "1532:0013  Norvel Quartz 2011  -");
     EXPECT_EQ(line_for("1532:00be"), "1532:00be  Norvel Jasper V4 Pro (Wired)  dpi\u226445000 stages=5 idle battery");
 
@@ -484,7 +602,11 @@ TEST(ModelsCommand, WholeCatalogInOrderAsTextAndJson) {
     EXPECT_EQ(triad.at("dpi").at("max").get<std::int64_t>(), 16000);
     EXPECT_EQ(triad.at("polling_rates").size(), 3u);
     EXPECT_EQ(triad.at("lighting").at("zones").at(0u).get<std::string>(), "Matrix");
-    EXPECT_EQ(triad.at("lighting").at("effects").size(), 1u);
+    EXPECT_EQ(triad.at("lighting").at("effects"), Json::array({"static"}));
+    const auto garnet = std::find_if(v.begin(), v.end(), [](const Json& m) { return m.at("vid_pid") == "1532:0088"; });
+    ASSERT_NE(garnet, v.end());
+    EXPECT_EQ(garnet->at("lighting").at("effects"),
+              Json::array({"off", "static", "spectrum", "breath-random", "breath-single", "breath-dual", "reactive"}));
     EXPECT_TRUE(triad.at("idle").is_null());
 }
 

@@ -83,7 +83,10 @@ TEST(OrvikProcess, ExitStatusesAndMessagesOnTheDemoBus) {
          "[debug orvik_hid::transport] opening Norvel device 1532:0088 interface 0"},
         {{"--simulate", "devices"}, 0, "1532:0088  interface 0", {}},
         {{"--simulate", "set", "dpi", "70000"}, 2, "", "error: invalid DPI: 70000 is out of range (0 to 65535)\nUsage: orvik set dpi"},
-        {{"--simulate", "set", "dpi", "30000"}, 1, "", "error: set DPI: invalid argument: DPI out of range for this device\n"},
+        {{"--simulate", "set", "dpi", "30000"}, 2, "",
+         "error: DPI 30000 is out of range for Norvel Garnet Ultimate (Receiver): 100 to 26000\nUsage: orvik set dpi"},
+        {{"--simulate", "set", "threshold", "101"}, 1, "", "error: set threshold: invalid argument: threshold percent must be 0..=100\n"},
+        {{"udev", "install", "--root", ""}, 2, "", "error: invalid --root: the folder name is empty\nUsage: orvik udev install"},
         {{"--simulate", "info", "-d", "046d:c077"}, 1, "", "error: device 046d:c077 is not yet supported by orvik-hid\n"},
         {{"--simulate", "info", "-d", "1532:00a3"}, 1, "", "error: no Norvel device with VID:PID 1532:00a3 found on this system\n"},
         {{"--simulate=1532", "info"}, 2, "", "invalid --simulate: invalid argument: expected VID:PID"},
@@ -149,6 +152,17 @@ TEST(OrvikProcess, BatteryWatchStopsCleanlyOnSigtermAndSigint) {
         EXPECT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0);
     }
+}
+
+TEST(OrvikProcess, AnOutputThatCannotBeWrittenFails) {
+    // A full disk: the text is lost, so the run fails and says why.
+    RunResult full = spawn({"sh", "-c", std::string(ORVIK_BINARY) + " models --json > /dev/full"});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "error: could not write the output\n");
+    // A reader that went away: the same, instead of a silent death by SIGPIPE.
+    RunResult closed = spawn({"sh", "-c", "exec 3>&1; (" + std::string(ORVIK_BINARY) +
+                                              " models --json 2>&3; echo \"status $?\" >&3) | true"});
+    EXPECT_EQ(closed.out, "error: could not write the output\nstatus 1\n");
 }
 
 TEST(OrvikProcess, UdevInstallBelowARootAndShow) {

@@ -22,13 +22,13 @@ std::string present_text(const std::vector<PresentMouse>& mice) {
     std::size_t path_width = 0;
     for (const PresentMouse& m : mice) {
         name_width = std::max(name_width, m.model->name.size());
-        path_width = std::max(path_width, m.node.path.size());
+        path_width = std::max(path_width, printable(m.node.path).size());
     }
     std::string out;
     for (const PresentMouse& m : mice) {
-        std::string status = m.open_error ? fmt::format("cannot open: {}", m.open_error->message()) : "ok";
+        std::string status = m.open_error ? fmt::format("cannot open: {}", printable(m.open_error->message())) : "ok";
         out += fmt::format("{:<{}}  {}  interface {}  {:<{}}  {}\n", m.model->name, name_width, vid_pid_of(*m.model),
-                           m.node.interface_number, m.node.path, path_width, status);
+                           m.node.interface_number, printable(m.node.path), path_width, status);
     }
     return out;
 }

@@ -3,8 +3,11 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "commands.hpp"
 #include "format.hpp"
@@ -16,13 +19,22 @@ namespace orvik::cli {
 
 namespace {
 
+// A one-zone model's output stays as it always was; several zones are listed.
+bool has_several_zones(const hid::DeviceModel& model) { return model.lighting && model.lighting->zones.size() > 1; }
+
+std::vector<std::string_view> zone_names(const hid::DeviceModel& model) {
+    std::vector<std::string_view> names;
+    for (const hid::LedZone& z : model.lighting->zones) names.push_back(z.name);
+    return names;
+}
+
 // Aligned "Label   value" lines; a failed query reads "(unavailable)".
 std::string info_text(const MouseInfo& info) {
     const hid::DeviceModel& model = *info.model;
     Rows rows;
     rows.emplace_back("Model", std::string(model.name));
     rows.emplace_back("VID:PID", vid_pid_of(model));
-    rows.emplace_back("Serial", shown(info.serial, [](const std::string& s) { return s; }));
+    rows.emplace_back("Serial", shown(info.serial, [](const std::string& s) { return printable(s); }));
     rows.emplace_back("Firmware", shown(info.firmware, [](const hid::FirmwareVersion& f) {
                           return fmt::format("v{}.{}", f.major, f.minor);
                       }));
@@ -38,6 +50,7 @@ std::string info_text(const MouseInfo& info) {
         rows.emplace_back("Brightness", shown(*info.brightness, [&](std::uint8_t b) {
                               return fmt::format("{} ({})", b, first_zone(model)->name);
                           }));
+    if (has_several_zones(model)) rows.emplace_back("Zones", fmt::format("{}", fmt::join(zone_names(model), ", ")));
     if (info.dpi_stages)
         rows.emplace_back("DPI stages", shown(*info.dpi_stages, [](const hid::DpiStages& s) {
                               return stages_with_active(s.stages, s.active_stage);
@@ -75,6 +88,11 @@ std::string info_json(const MouseInfo& info) {
     if (info.brightness) {
         j["brightness"] = or_null(*info.brightness, [](std::uint8_t b) { return Json(b); });
         j["brightness_zone"] = json_text(first_zone(model)->name);
+    }
+    if (has_several_zones(model)) {
+        Json zones = Json::array();
+        for (std::string_view name : zone_names(model)) zones.push_back(json_text(name));
+        j["zones"] = std::move(zones);
     }
     if (info.dpi_stages)
         j["dpi_stages"] = or_null(*info.dpi_stages, [&](const hid::DpiStages& s) {

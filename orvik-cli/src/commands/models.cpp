@@ -8,30 +8,29 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "commands.hpp"
 #include "format.hpp"
 #include "json_output.hpp"
 #include "orvik/hid/catalog.hpp"
 #include "parser.hpp"
+#include "set_args.hpp"
 
 namespace orvik::cli {
 
 namespace {
 
-std::string effects_text(std::span<const hid::EffectCode> effects) {
-    bool all_seven = effects.size() == 7;
-    for (std::size_t i = 0; all_seven && i < effects.size(); ++i) all_seven = effects[i] == i;
-    if (all_seven) return "0-6";
-    std::string out;
-    for (hid::EffectCode code : effects) {
-        if (!out.empty()) out += ',';
-        out += fmt::format("{}", code);
-    }
-    return out;
+// The model's effects by name, in effect-code order whatever order the catalog lists them in.
+std::vector<std::string_view> effect_names(std::span<const hid::EffectCode> effects) {
+    std::vector<hid::EffectCode> codes(effects.begin(), effects.end());
+    std::sort(codes.begin(), codes.end());
+    std::vector<std::string_view> names;
+    for (hid::EffectCode code : codes) names.push_back(effect_name(code));
+    return names;
 }
 
-// "dpi≤26000 stages=1 polling idle lighting=Logo,Scroll,Left,Right effects=0-6 battery", or "-".
+// "dpi≤26000 stages=1 polling idle lighting=Logo,Scroll effects=off,static,spectrum battery", or "-".
 std::string capability_summary(const hid::DeviceModel& model) {
     std::vector<std::string> parts;
     if (model.dpi) {
@@ -47,7 +46,7 @@ std::string capability_summary(const hid::DeviceModel& model) {
             zones += z.name;
         }
         parts.push_back("lighting=" + zones);
-        parts.push_back("effects=" + effects_text(model.lighting->effects));
+        parts.push_back(fmt::format("effects={}", fmt::join(effect_names(model.lighting->effects), ",")));
     }
     if (model.battery_txn_id) parts.emplace_back("battery");
     if (parts.empty()) return "-";
@@ -88,7 +87,9 @@ std::string models_json() {
         if (m.lighting) {
             Json zones = Json::array();
             for (const hid::LedZone& z : m.lighting->zones) zones.push_back(json_text(z.name));
-            model["lighting"] = {{"zones", std::move(zones)}, {"effects", m.lighting->effects}};
+            Json effects = Json::array();
+            for (std::string_view name : effect_names(m.lighting->effects)) effects.push_back(json_text(name));
+            model["lighting"] = {{"zones", std::move(zones)}, {"effects", std::move(effects)}};
         } else {
             model["lighting"] = nullptr;
         }

@@ -11,19 +11,47 @@
 #include <fmt/ranges.h>
 
 #include "commands.hpp"
+#include "format.hpp"
 #include "parser.hpp"
 #include "set_args.hpp"
+#include "limits.hpp"
 #include "settings.hpp"
 
 namespace orvik::cli {
 
 namespace {
 
+// `--zone NAME|all` of the lighting settings; without it the first zone.
+struct ZoneOption {
+    std::string text;
+    CLI::Option* option = nullptr;
+};
+
+// The settings to send, in order: one, or one per zone of the model for `--zone all`.
+std::vector<SetRequest> per_zone(const hid::DeviceModel& model, const SetRequest& setting, const ZoneOption& zone) {
+    if (zone.option == nullptr || zone.option->count() == 0) return {setting};
+    auto with_zone = [&](const hid::LedZone& z) {
+        SetRequest one = setting;
+        if (auto* b = std::get_if<SetBrightness>(&one)) b->zone = z;
+        if (auto* e = std::get_if<SetEffect>(&one)) e->zone = z;
+        return one;
+    };
+    std::vector<SetRequest> requests;
+    if (model.lighting && lower_ascii(zone.text) == ALL_ZONES) {
+        for (const hid::LedZone& z : model.lighting->zones) requests.push_back(with_zone(z));
+        return requests;
+    }
+    auto found = find_zone(model, zone.text);
+    if (!found) usage_error(found.error());
+    return {with_zone(*found)};
+}
+
 // One `orvik set` subcommand: its arguments are read into a setting once parsing is done.
 class SetCommand : public Command {
 public:
-    SetCommand(std::shared_ptr<DeviceOption> device_option, std::function<SetRequest()> parse)
-        : device_option_(std::move(device_option)), parse_(std::move(parse)) {}
+    SetCommand(std::shared_ptr<DeviceOption> device_option, std::function<SetRequest()> parse,
+               std::shared_ptr<ZoneOption> zone = nullptr)
+        : device_option_(std::move(device_option)), parse_(std::move(parse)), zone_(std::move(zone)) {}
 
     void check(const GlobalOptions& globals) override {
         device_ = requested_device(*device_option_, globals);
@@ -36,18 +64,34 @@ public:
         if (!context) return EXIT_DEVICE_OR_SYSTEM;
         auto device = session.open_mouse(*context, device_);
         if (!device) return session.device_failure(device.error());
-        if (auto applied = apply_setting(*device, *setting_); !applied)
-            return session.failure(fmt::format("{}: {}", action_label(*setting_), applied.error().message()));
-        session.out() << fmt::format("{}: {}\n", device->model().name, describe_setting(device->model(), *setting_));
+        const hid::DeviceModel& model = device->model();
+
+        // Everything is checked against the model before the first request goes out.
+        if (auto fits = check_setting(model, *setting_); !fits) usage_error(fits.error());
+        const std::vector<SetRequest> requests = per_zone(model, *setting_, zone_ ? *zone_ : ZoneOption{});
+        for (const SetRequest& request : requests) {
+            if (auto applied = apply_setting(*device, request); !applied)
+                return session.failure(fmt::format("{}: {}", action_label(request), applied.error().message()));
+            session.out() << fmt::format("{}: {}\n", model.name, describe_setting(model, request));
+        }
         return EXIT_OK;
     }
 
 private:
     std::shared_ptr<DeviceOption> device_option_;
     std::function<SetRequest()> parse_;
+    std::shared_ptr<ZoneOption> zone_;
     std::optional<hid::VidPid> device_;
     std::optional<SetRequest> setting_;
 };
+
+// "1600" for both axes or "1600:800".
+SetDpi parse_dpi(const std::string& text) {
+    const auto colon = text.find(':');
+    if (colon == std::string::npos) return SetDpi{or_usage_error(parse_u16(text), "DPI"), std::nullopt};
+    return SetDpi{or_usage_error(parse_u16(text.substr(0, colon)), "DPI"),
+                  or_usage_error(parse_u16(text.substr(colon + 1)), "DPI")};
+}
 
 // The argument texts of all `set` subcommands; only the parsed one is read.
 struct SetArguments {
@@ -73,14 +117,20 @@ void add_set_command(Parser& parser) {
     add_device_option(*set_cmd, *device);
     auto args = std::make_shared<SetArguments>();
 
-    auto add = [&](std::string name, std::string description, std::function<SetRequest()> parse) {
-        return parser.add(*set_cmd, std::move(name), std::move(description),
-                          std::make_shared<SetCommand>(device, std::move(parse)));
+    auto add = [&](std::string name, std::string description, std::function<SetRequest()> parse,
+                   std::shared_ptr<ZoneOption> zone = nullptr) {
+        CLI::App* sub = parser.add(*set_cmd, std::move(name), std::move(description),
+                                   std::make_shared<SetCommand>(device, std::move(parse), zone));
+        if (zone)
+            zone->option = sub->add_option("--zone", zone->text,
+                                           "Lighting zone by name, or all for every zone (default: the first zone)")
+                               ->type_name("NAME|all");
+        return sub;
     };
 
-    add("dpi", "Resolution for both axes", [args] {
-        return SetDpi{or_usage_error(parse_u16(args->dpi), "DPI")};
-    })->add_option("N", args->dpi, "DPI")->required();
+    add("dpi", "Resolution for both axes, or X:Y", [args] { return parse_dpi(args->dpi); })
+        ->add_option("N", args->dpi, "DPI, or X:Y for different resolutions")
+        ->required();
 
     CLI::App* stages = add("stages", "DPI stage table and the active stage", [args] {
         SetStages s;
@@ -95,16 +145,16 @@ void add_set_command(Parser& parser) {
         return SetPolling{or_usage_error(parse_u16(args->polling), "polling rate")};
     })->add_option("HZ", args->polling, "Polling rate")->required();
 
-    add("brightness", "Brightness of the first lighting zone", [args] {
-        return SetBrightness{or_usage_error(parse_u8(args->brightness), "brightness")};
-    })->add_option("N", args->brightness, "0 to 255")->required();
+    add("brightness", "Brightness of the first lighting zone, or of --zone", [args] {
+        return SetBrightness{or_usage_error(parse_u8(args->brightness), "brightness"), std::nullopt};
+    }, std::make_shared<ZoneOption>())->add_option("N", args->brightness, "0 to 255")->required();
 
-    CLI::App* effect = add("effect", "Lighting effect of the first lighting zone", [args] {
+    CLI::App* effect = add("effect", "Lighting effect of the first lighting zone, or of --zone", [args] {
         std::vector<std::string_view> colours(args->colours.begin(), args->colours.end());
         std::optional<std::string_view> speed;
         if (args->speed_option->count() > 0) speed = args->speed;
-        return SetEffect{or_usage_error(parse_effect(args->effect, colours, speed), "effect")};
-    });
+        return SetEffect{or_usage_error(parse_effect(args->effect, colours, speed), "effect"), std::nullopt};
+    }, std::make_shared<ZoneOption>());
     effect
         ->add_option("EFFECT", args->effect,
                      "off, static, spectrum, breath-random, breath-single, breath-dual or reactive")

@@ -70,9 +70,15 @@ std::optional<int> refuse_without_root(const std::optional<std::filesystem::path
         udev::rule_path(session.env().system_root).string(), verb));
 }
 
+// An empty --root would mean the current folder, without the root check: refuse it.
+void check_root(const RootOption& root) {
+    if (root.option->count() > 0 && root.text.empty()) usage_error("invalid --root: the folder name is empty");
+}
+
 class InstallCommand : public Command {
 public:
     explicit InstallCommand(std::shared_ptr<RootOption> root) : root_(std::move(root)) {}
+    void check(const GlobalOptions&) override { check_root(*root_); }
     int run(Session& session) override {
         const auto root = root_->path();
         if (auto refused = refuse_without_root(root, session, "install")) return *refused;
@@ -89,6 +95,7 @@ private:
 class UninstallCommand : public Command {
 public:
     explicit UninstallCommand(std::shared_ptr<RootOption> root) : root_(std::move(root)) {}
+    void check(const GlobalOptions&) override { check_root(*root_); }
     int run(Session& session) override {
         const auto root = root_->path();
         if (auto refused = refuse_without_root(root, session, "uninstall")) return *refused;
