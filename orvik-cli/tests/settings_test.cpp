@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -163,6 +164,9 @@ TEST_F(SettingsTest, EveryKindOfBadFileIsRefusedWithItsReasonAndNothingIsSent) {
         {"{\n  \"format_version\": 1,\n  \"dpi\": {\"x\": 800,\n}\n}", {"parse error at line 4, column 1: "}},
         {"{\"vid_pid\": \"1532:0062\"} x", {"parse error at line 1, column 26: "}},
         {"{\"vid_pid\": \"\xff\"}", {"parse error at line 1, column 14: "}},
+        {"{\"vid_pid\": \"\xc3\x28\x9b[2J\"}", {R"(ill-formed UTF-8 byte; last read: '"\xc3(')"}},
+        {"{\n  \"format_version\": 1,\n  \"idle_seconds\": 1e999\n}",
+         {"parse error at line 3, column 23: number overflow parsing '1e999'"}},
         {"[1, 2]", {"expected an object, not array"}},
         {"{}", {"missing key \"format_version\"", "missing key \"vid_pid\""}},
         {R"({"format_version": 2, "vid_pid": "1532:0062"})", {"format_version: version 2 is not one this orvik reads (it reads 1)"}},
@@ -201,6 +205,8 @@ TEST_F(SettingsTest, EveryKindOfBadFileIsRefusedWithItsReasonAndNothingIsSent) {
         for (const std::string& problem : c.problems)
             EXPECT_NE(r.err.find(problem), std::string::npos) << r.err;
         EXPECT_TRUE(r.err.starts_with("error: " + file.string())) << r.err;
+        EXPECT_TRUE(std::ranges::all_of(r.err, [](unsigned char c) { return c == '\n' || (c >= 0x20 && c < 0x7f); }))
+            << r.err;
         EXPECT_TRUE(mouse->requests().empty());
     }
 }

@@ -1,5 +1,6 @@
 #include "settings/file.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <set>
@@ -164,6 +165,59 @@ Json parse_noting_duplicates(std::string_view text, std::vector<std::string>& du
     return Json::parse(text, callback);
 }
 
+// An exception's message without its "[json.exception.parse_error.101] " prefix.
+std::string without_id(const Json::exception& e) {
+    std::string message = e.what();
+    if (auto start = message.find("] "); start != std::string::npos) message.erase(0, start + 2);
+    return message;
+}
+
+// The library quotes the bytes it last read, which can be anything the file holds: bytes outside
+// printable ASCII are shown as \xNN so a message never carries raw file bytes to a terminal.
+std::string printable(std::string_view message) {
+    std::string out;
+    for (unsigned char c : message) {
+        if (c >= 0x20 && c < 0x7f)
+            out += static_cast<char>(c);
+        else
+            out += fmt::format("\\x{:02x}", c);
+    }
+    return out;
+}
+
+// Where reading stopped: the offset after the last byte read, found by reading again without
+// building anything.
+std::size_t failure_offset(std::string_view text) {
+    struct Locator : nlohmann::json_sax<Json> {
+        std::size_t offset = 0;
+        bool null() override { return true; }
+        bool boolean(bool) override { return true; }
+        bool number_integer(number_integer_t) override { return true; }
+        bool number_unsigned(number_unsigned_t) override { return true; }
+        bool number_float(number_float_t, const string_t&) override { return true; }
+        bool string(string_t&) override { return true; }
+        bool binary(binary_t&) override { return true; }
+        bool start_object(std::size_t) override { return true; }
+        bool key(string_t&) override { return true; }
+        bool end_object() override { return true; }
+        bool start_array(std::size_t) override { return true; }
+        bool end_array() override { return true; }
+        bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override {
+            offset = position;
+            return false;
+        }
+    } locator;
+    Json::sax_parse(text, &locator);
+    return std::min(locator.offset, text.size());
+}
+
+// "line 3, column 7" of an offset, counted the way the library counts them.
+std::string where(std::string_view text, std::size_t offset) {
+    const std::string_view before = text.substr(0, offset);
+    const std::size_t line_start = before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1;
+    return fmt::format("line {}, column {}", std::ranges::count(before, '\n') + 1, offset - line_start);
+}
+
 Json resolution_json(std::uint16_t x, std::uint16_t y) { return Json{{"x", x}, {"y", y}}; }
 
 }  // namespace
@@ -204,9 +258,11 @@ std::expected<Settings, std::vector<std::string>> parse(std::string_view text) {
         doc = parse_noting_duplicates(text, r.problems);
     } catch (const Json::parse_error& e) {
         // "[json.exception.parse_error.101] parse error at line 3, column 7: syntax error …"
-        std::string message = e.what();
-        if (auto start = message.find("] "); start != std::string::npos) message.erase(0, start + 2);
-        return std::unexpected(std::vector<std::string>{std::move(message)});
+        return std::unexpected(std::vector<std::string>{printable(without_id(e))});
+    } catch (const Json::out_of_range& e) {
+        // A number too large for a double ("1e999") says neither line nor column.
+        return std::unexpected(std::vector<std::string>{
+            fmt::format("parse error at {}: {}", where(text, failure_offset(text)), printable(without_id(e)))});
     }
 
     Settings s;
