@@ -4,7 +4,7 @@
 # New corpus entries and crash artifacts go to a scratch folder under the build directory, never
 # into the committed corpus. Exits non-zero when any target crashes or fails a check.
 #
-#   fuzz/run.sh [seconds-per-target]     default 25 s each (about 100 s for the four targets)
+#   fuzz/run.sh [seconds-per-target]     default 25 s each (about 125 s for the five targets)
 #
 # Environment: ORVIK_FUZZ_BUILD_DIR (default build-fuzz), ORVIK_FUZZ_CXX (a clang++ of version 16 or
 # newer; found automatically, and clang-16 is installed from Debian when none is present).
