@@ -264,7 +264,7 @@ TEST_F(SettingsTest, DryRunSendsNothingAndNeedsNoMouseWithDevice) {
         "idle_seconds": 600})";
     RunResult r = load_text(text, {"--dry-run", "-d", "1532:0062"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "would set DPI to 1000 x 2000\nwould set idle time to 600 s\n");
+    EXPECT_EQ(r.out, "would set DPI to 1000:2000\nwould set idle time to 600 s\n");
 
     auto mouse = bus->plug(BERYL);
     r = load_text(text, {"--dry-run"});

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "format.hpp"
 #include "orvik/hid/commands.hpp"
 #include "orvik/hid/queries.hpp"
 #include "set_args.hpp"
@@ -16,16 +17,6 @@ template <class T>
 std::expected<T, std::string> read(const hid::Result<T>& result, std::string_view what) {
     if (!result) return std::unexpected(fmt::format("cannot read the {}: {}", what, result.error().message()));
     return *result;
-}
-
-std::string resolution_text(std::uint16_t x, std::uint16_t y) {
-    return x == y ? fmt::format("{}", x) : fmt::format("{} x {}", x, y);
-}
-
-std::string stages_text(const hid::DpiStages& s) {
-    std::vector<std::string> parts;
-    for (const hid::DpiStage& stage : s.stages) parts.push_back(resolution_text(stage.x, stage.y));
-    return fmt::format("{} (active: {})", fmt::join(parts, ", "), s.active_stage);
 }
 
 const hid::LedZone* zone_named(const hid::DeviceModel& model, std::string_view name) {
@@ -127,7 +118,7 @@ Plan plan_load(const Settings& s, const hid::DeviceModel& model, bool skip_missi
             c.missing("DPI", "dpi", fmt::format("{} has no programmable DPI", name));
         } else if (c.dpi_in_range(s.dpi->x, "dpi.x") & c.dpi_in_range(s.dpi->y, "dpi.y")) {
             const hid::Resolution dpi = *s.dpi;
-            steps.push_back({"DPI", resolution_text(dpi.x, dpi.y),
+            steps.push_back({"DPI", stage_text({dpi.x, dpi.y}),
                              [dpi](const hid::Device& d) { return hid::set_dpi(d, dpi.x, dpi.y); }});
         }
     }
@@ -150,7 +141,7 @@ Plan plan_load(const Settings& s, const hid::DeviceModel& model, bool skip_missi
                 fine = c.dpi_in_range(stages.stages[i].y, path + ".y") & fine;
             }
             if (fine)
-                steps.push_back({"DPI stages", stages_text(stages), [stages](const hid::Device& d) {
+                steps.push_back({"DPI stages", stages_with_active(stages.stages, stages.active_stage), [stages](const hid::Device& d) {
                                      return hid::set_dpi_stages(d, stages.active_stage, stages.stages);
                                  }});
         }
