@@ -38,7 +38,7 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
     const mode_t mode = exists ? (existing.st_mode & 07777) : new_file_mode();
 
     const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-    std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::string temporary = (folder / fmt::format(".{}.XXXXXX", target.filename().string())).string();
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0) return std::unexpected(failure(path, "write", errno));
 
