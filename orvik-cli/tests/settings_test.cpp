@@ -177,19 +177,19 @@ TEST_F(SettingsTest, EveryKindOfBadFileIsRefusedWithItsReasonAndNothingIsSent) {
         {doc(R"("dpi": {"x": 800})"), {"dpi: missing key \"y\""}},
         {doc(R"("dpi": {"x": 800, "y": 800, "z": 1})"), {"dpi: unknown key \"z\""}},
         {doc(R"("dpi": {"x": 800.5, "y": -1})"), {"dpi.x: expected a whole number, not number", "dpi.y: -1 is out of range: 0 to 65535"}},
-        {doc(R"("dpi": {"x": 8000, "y": 99})"),
-         {"dpi.x: 8000 is out of range for Norvel Beryl (Receiver): 100 to 7200",
-          "dpi.y: 99 is out of range for Norvel Beryl (Receiver): 100 to 7200"}},
-        {doc(R"("dpi_stages": {"active": 1, "stages": []})"), {"dpi_stages.stages: 0 stages; Norvel Beryl (Receiver) holds 1 to 5"}},
+        {doc(R"("dpi": {"x": 8000, "y": 800})"), {"dpi: DPI 8000 is out of range for Norvel Beryl (Receiver): 100 to 7200"}},
+        {doc(R"("dpi_stages": {"active": 1, "stages": []})"), {"dpi_stages.stages: at least one stage is needed"}},
         {doc(R"("dpi_stages": {"active": 3, "stages": [{"x": 400, "y": 400}, {"x": 8000, "y": 400}]})"),
-         {"dpi_stages.active: 3 is out of range: 1 to 2", "dpi_stages.stages[1].x: 8000 is out of range"}},
+         {"dpi_stages: active stage 3 is out of range: 1 to 2"}},
+        {doc(R"("dpi_stages": {"active": 1, "stages": [{"x": 400, "y": 400}, {"x": 400, "y": 8000}]})"),
+         {"dpi_stages: stage 2: DPI 8000 is out of range for Norvel Beryl (Receiver): 100 to 7200"}},
         {doc(R"("dpi_stages": {"active": 1, "stages": {"x": 400}})"), {"dpi_stages.stages: expected an array, not object"}},
-        {doc(R"("polling_rate": 250)"), {"polling_rate: 250 Hz is not offered: 125, 500 or 1000"}},
-        {doc(R"("brightness": {"Logo": 255})"), {"brightness: Norvel Beryl (Receiver) has no lighting"}},
+        {doc(R"("polling_rate": 250)"), {"polling_rate: polling rate 250 Hz is not offered: 125, 500 or 1000"}},
+        {doc(R"("brightness": {"Logo": 255})"), {"brightness.Logo: Norvel Beryl (Receiver) has no lighting"}},
         {doc(R"("brightness": {"Logo": 256})"), {"brightness.Logo: 256 is out of range: 0 to 255"}},
         {doc(R"("effect": {"name": "static"})"), {"effect: static takes 1 colour, got 0"}},
         {doc(R"("effect": {"name": "static", "colours": ["#ff0000"]})"), {"effect: Norvel Beryl (Receiver) has no lighting"}},
-        {doc(R"("idle_seconds": 30)"), {"idle_seconds: 30 is out of range for Norvel Beryl (Receiver): 60 to 900"}},
+        {doc(R"("idle_seconds": 30)"), {"idle_seconds: idle time 30 s is out of range for Norvel Beryl (Receiver): 60 to 900 s"}},
         {doc(R"("low_threshold": 101)"), {"low_threshold: 101 is out of range: 0 to 100"}},
         {doc(R"("low_threshold": null)"), {"low_threshold: expected a whole number, not null"}},
         {doc(R"("\u001b[2J": 1)"), {R"(unknown key "\u001b[2J")"}},
@@ -223,10 +223,11 @@ TEST_F(SettingsTest, AnotherModelsFileLoadsWithAnyModelSkippingWhatTheMouseLacks
     RunResult r = load_text(jasper_file, {"--any-model"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
-              "skipped brightness: Norvel Beryl (Receiver) has no lighting\n"
+              "skipped brightness of Logo: Norvel Beryl (Receiver) has no lighting\n"
+              "skipped brightness of Scroll: Norvel Beryl (Receiver) has no lighting\n"
               "skipped effect: Norvel Beryl (Receiver) has no lighting\n"
               "DPI set to 1600\n"
-              "low-battery threshold set to 25 % (limited from 100 %)\n");
+              "low-battery threshold set to 25 % (limited from 100 %: the mouse keeps 5 to 25 %)\n");
     EXPECT_EQ(mouse->state().dpi_x, 1600);
     EXPECT_EQ(mouse->state().threshold_raw, 0x3f);
 }
@@ -264,7 +265,7 @@ TEST_F(SettingsTest, DryRunSendsNothingAndNeedsNoMouseWithDevice) {
         "idle_seconds": 600})";
     RunResult r = load_text(text, {"--dry-run", "-d", "1532:0062"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "would set DPI to 1000:2000\nwould set idle time to 600 s\n");
+    EXPECT_EQ(r.out, "would set DPI to 1000 x 2000\nwould set idle time to 600 s\n");
 
     auto mouse = bus->plug(BERYL);
     r = load_text(text, {"--dry-run"});

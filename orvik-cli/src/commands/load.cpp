@@ -97,11 +97,14 @@ public:
         for (const std::string& skipped : plan.skipped) out << fmt::format("skipped {}\n", skipped);
         if (plan.steps.empty()) out << "nothing to send\n";
         if (dry_run) {
-            for (const settings::Step& step : plan.steps)
-                out << fmt::format("would set {} to {}\n", step.what, step.value);
+            // "DPI set to 1600" becomes "would set DPI to 1600".
+            for (const settings::Step& step : plan.steps) {
+                const std::size_t verb = step.done.find(" set to ");
+                out << fmt::format("would set {} to {}\n", step.done.substr(0, verb), step.done.substr(verb + 8));
+            }
         } else {
             const settings::LoadOutcome outcome = settings::apply(plan, *device, [&](const settings::Step& step) {
-                out << fmt::format("{} set to {}\n", step.what, step.value) << std::flush;
+                out << step.done << '\n' << std::flush;
             });
             if (outcome.failure) {
                 session.err() << fmt::format("error: cannot set {}: {}\napplied: {}\nnot applied: {}\n",

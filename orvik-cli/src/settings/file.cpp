@@ -90,6 +90,10 @@ public:
             problem(list_path, fmt::format("expected an array, not {}", list.type_name()));
             return std::nullopt;
         }
+        if (list.empty()) {
+            problem(list_path, "at least one stage is needed");
+            return std::nullopt;
+        }
         hid::DpiStages out;
         bool fine = active.has_value();
         for (std::size_t i = 0; i < list.size(); ++i) {

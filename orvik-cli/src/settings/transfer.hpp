@@ -12,6 +12,7 @@
 #include "orvik/hid/catalog.hpp"
 #include "orvik/hid/device.hpp"
 #include "orvik/hid/error.hpp"
+#include "settings.hpp"
 #include "settings/file.hpp"
 
 namespace orvik::cli::settings {
@@ -27,19 +28,19 @@ std::expected<Saved, std::string> read_settings(const hid::Device& device);
 
 // One command of a load.
 struct Step {
-    std::string what;   // "DPI", "brightness of Logo"
-    std::string value;  // "1600", "400, 800 (active: 2)"
-    std::function<hid::Result<void>(const hid::Device&)> send;
+    SetRequest request;
+    std::string what;  // "DPI", "brightness of Logo": for the lists of what was and was not applied
+    std::string done;  // "DPI set to 1600": the line printed once it was sent
 };
 
 struct Plan {
     std::vector<Step> steps;              // DPI, stages, polling, brightness, effect, idle, threshold
-    std::vector<std::string> skipped;     // "DPI stages: Norvel … has none"
+    std::vector<std::string> skipped;     // "DPI stages: Norvel … has no DPI stages"
     std::vector<std::string> problems;    // values the target refuses; nothing may be sent
 };
 
-// Checks `settings` against the target model. What the model lacks is a problem, or with
-// `skip_missing` (a file of another model) a skipped setting.
+// Checks `settings` against the target model with the checks of `orvik set`. What the model
+// lacks is a problem, or with `skip_missing` (a file of another model) a skipped setting.
 Plan plan_load(const Settings& settings, const hid::DeviceModel& target, bool skip_missing);
 
 struct LoadOutcome {
