@@ -14,7 +14,8 @@
 #
 # SCRIPT runs with bash in the host's directory tree as seen by the guest, from the current
 # directory, with ORVIK_VM_ARTIFACTS set. In the guest: /tmp, /run and /dev/shm are tmpfs; the
-# kernel has vhci-hcd (USB/IP), usbhid, hid-generic and uhid loaded; no udevd, no network.
+# kernel has vhci-hcd (USB/IP), usbhid, hid-generic and uhid loaded; no network, and no udevd
+# unless the script starts one (start_udev in guest/lib.sh).
 # Exit status: the script's, or 125 when the guest could not be built or booted, 124 when it did
 # not report in time.
 #

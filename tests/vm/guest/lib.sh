@@ -73,6 +73,22 @@ mouse_field() { mouse state "$1" | sed -n "s/^$2=//p"; }
 # node_of ID INTERFACE: the hidraw node of that interface.
 node_of() { mouse nodes "$1" | sed -n "s/^node\.$2=//p"; }
 
+# ---- The udev daemon --------------------------------------------------------------------------
+# The guest runs its scripts chrooted into the host's tree, which systemd's tools take for a
+# chroot and then refuse (udevadm settle/monitor); the daemon itself works.
+export SYSTEMD_IGNORE_CHROOT=1
+# start_udev: udevd with the host's rules, every existing device replayed, the queue drained.
+start_udev() {
+  /lib/systemd/systemd-udevd --daemon >>"$A/udevd.log" 2>&1 || { echo "udevd did not start"; cat "$A/udevd.log"; exit 1; }
+  udevadm trigger --action=add && udevadm settle --timeout=120 || { echo "udev did not settle"; exit 1; }
+}
+# add_udev_rule NAME TEXT: a rule file of the run (in /run/udev/rules.d), loaded at once.
+add_udev_rule() {
+  mkdir -p /run/udev/rules.d
+  printf '%s\n' "$2" > "/run/udev/rules.d/$1.rules"
+  udevadm control --reload
+}
+
 # as_user COMMAND...: runs it as uid/gid 1000 without supplementary groups.
 as_user() { setpriv --reuid=1000 --regid=1000 --clear-groups "$@"; }
 

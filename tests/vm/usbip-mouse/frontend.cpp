@@ -119,6 +119,12 @@ std::optional<MouseSpec> parse_mouse_spec(std::string_view text, std::string& er
                 error = "a mouse needs at least one interface";
                 return std::nullopt;
             }
+        } else if (key == "bus") {
+            if (value != "usb" && value != "bluetooth") {
+                error = fmt::format("bus '{}' is not usb or bluetooth", value);
+                return std::nullopt;
+            }
+            spec.bluetooth = value == "bluetooth";
         } else if (key == "plugged") {
             spec.plugged = value != "no" && value != "0";
         } else {
@@ -146,6 +152,7 @@ std::string Frontend::add_mouse(MouseSpec spec) {
     if (find(spec.id) != nullptr) return fmt::format("mouse id '{}' given twice", spec.id);
     auto slot = std::make_unique<Slot>();
     slot->mouse = std::make_unique<sim::VirtualMouse>(*spec.model);
+    slot->endpoint = std::make_unique<FeatureEndpoint>(*slot->mouse);
     for (const auto& [key, value] : spec.state) {
         if (auto r = set_state_field(slot->mouse->state(), key, value); !r) return r.error();
     }
@@ -163,6 +170,19 @@ Frontend::Slot* Frontend::find(const std::string& id) {
 }
 
 std::string Frontend::plug(Slot& slot) {
+    slot.pending.clear();
+    slot.ready_at.reset();
+    slot.first_report_at.reset();
+    if (slot.spec.bluetooth) {
+        auto uhid = std::make_unique<UhidMouse>(*slot.endpoint, slot.spec.id);
+        if (auto r = uhid->create(); !r) return r.error();
+        slot.fd = uhid->fd();
+        slot.uhid = std::move(uhid);
+        ++slot.plug_count;
+        std::fprintf(stderr, "usbip-mouse: %s (%s) created on the Bluetooth bus\n", slot.spec.id.c_str(),
+                     std::string(slot.spec.model->name).c_str());
+        return {};
+    }
     auto port = vhci_.free_port();
     if (!port) return port.error();
     std::array<int, 2> fds{};
@@ -176,10 +196,8 @@ std::string Frontend::plug(Slot& slot) {
     ::close(fds[1]);  // the kernel holds its own reference now
     slot.fd = fds[0];
     slot.port = *port;
-    slot.usb = std::make_unique<UsbMouseDevice>(*slot.mouse, slot.spec.interfaces);
-    slot.pending.clear();
-    slot.ready_at.reset();
-    slot.first_report_at.reset();
+    slot.endpoint->forget_answer();
+    slot.usb = std::make_unique<UsbMouseDevice>(*slot.endpoint, slot.spec.interfaces);
     ++slot.plug_count;
     std::fprintf(stderr, "usbip-mouse: %s (%s) plugged into port %d\n", slot.spec.id.c_str(),
                  std::string(slot.spec.model->name).c_str(), slot.port);
@@ -188,6 +206,12 @@ std::string Frontend::plug(Slot& slot) {
 
 void Frontend::unplug(Slot& slot, const std::string& why) {
     if (!slot.plugged()) return;
+    if (slot.uhid) {
+        slot.uhid.reset();  // destroys the device
+        slot.fd = -1;
+        std::fprintf(stderr, "usbip-mouse: %s removed from the Bluetooth bus (%s)\n", slot.spec.id.c_str(), why.c_str());
+        return;
+    }
     // Detach first, so that the kernel sees an unplug rather than a broken connection; when the
     // kernel already dropped the port this fails harmlessly.
     (void)vhci_.detach(slot.port);
@@ -205,7 +229,23 @@ bool Frontend::send(Slot& slot, std::span<const std::uint8_t> bytes) {
     return false;
 }
 
+void Frontend::serve_uhid(Slot& slot) {
+    const auto kind = slot.uhid->serve();
+    if (!kind) {
+        unplug(slot, kind.error());
+        return;
+    }
+    if (*kind == TransferKind::FeatureSet && !slot.first_report_at) slot.first_report_at = Clock::now();
+    if (verbose_ && *kind != TransferKind::Other)
+        std::fprintf(stderr, "usbip-mouse: %s %s\n", slot.spec.id.c_str(),
+                     *kind == TransferKind::FeatureSet ? "SET_REPORT" : "GET_REPORT");
+}
+
 void Frontend::serve_mouse(Slot& slot) {
+    if (slot.uhid) {
+        serve_uhid(slot);
+        return;
+    }
     std::array<std::uint8_t, USBIP_HEADER_LEN> raw{};
     if (!read_exact(slot.fd, raw.data(), raw.size())) {
         unplug(slot, "the host closed the connection");
@@ -343,6 +383,7 @@ void Frontend::finish_removals() {
 }
 
 bool Frontend::nodes_ready(const Slot& slot) const {
+    if (slot.uhid) return slot.uhid->hidraw_node().has_value();
     if (!slot.plugged() || !slot.usb->configured()) return false;
     const auto nodes = vhci_.hidraw_nodes(slot.port);
     for (int i : slot.spec.interfaces) {
@@ -353,12 +394,17 @@ bool Frontend::nodes_ready(const Slot& slot) const {
 }
 
 bool Frontend::nodes_gone(const Slot& slot) const {
+    if (slot.spec.bluetooth) return !slot.plugged() && !UhidMouse::node_exists(slot.spec.id);
     return !slot.plugged() && (slot.port < 0 || (vhci_.hidraw_nodes(slot.port).empty() && vhci_.port_free(slot.port)));
 }
 
 std::string Frontend::node_lines(const Slot& slot) const {
     std::string out;
     if (!slot.plugged()) return out;
+    if (slot.uhid) {
+        if (const auto node = slot.uhid->hidraw_node()) out += fmt::format("node.-1={}\n", *node);
+        return out;
+    }
     for (const auto& [iface, node] : vhci_.hidraw_nodes(slot.port)) out += fmt::format("node.{}={}\n", iface, node);
     return out;
 }
@@ -420,20 +466,30 @@ Frontend::Outcome Frontend::execute(const std::string& line) {
         if (w.size() != 3 || (w[2] != "after-set" && w[2] != "on-set" && w[2] != "on-get"))
             return Reply{.error = "arm wants ID after-set|on-set|on-get"};
         if (!s.plugged()) return Reply{.error = fmt::format("{} is not plugged in", s.spec.id)};
+        if (s.spec.bluetooth) return Reply{.error = "unplug triggers are for USB mice"};
         s.trigger = w[2] == "after-set" ? Trigger::AfterSet : w[2] == "on-set" ? Trigger::OnSet : Trigger::OnGet;
         return Reply{};
     }
     if (cmd == "nodes") return Reply{.lines = node_lines(s)};
     if (cmd == "state") {
         Reply r{.lines = state_lines(*s.mouse)};
+        for (const auto& [zone, bytes] : s.endpoint->zone_effects())
+            r.lines += fmt::format("effect.0x{:02x}={:02x}\n", zone, fmt::join(bytes, " "));
         r.lines += fmt::format("plugged={}\nplug_count={}\nfeature_sets={}\nfeature_gets={}\n", s.plugged() ? 1 : 0,
-                               s.plug_count, s.usb ? s.usb->feature_sets() : 0, s.usb ? s.usb->feature_gets() : 0);
+                               s.plug_count, s.endpoint->sets(), s.endpoint->gets());
         if (s.ready_at && s.first_report_at) {
             const auto ms =
                 std::chrono::duration_cast<std::chrono::milliseconds>(*s.first_report_at - *s.ready_at).count();
             r.lines += fmt::format("first_report_ms={}\n", ms);
         } else {
             r.lines += "first_report_ms=none\n";
+        }
+        if (s.first_report_at) {
+            const auto us =
+                std::chrono::duration_cast<std::chrono::microseconds>(s.first_report_at->time_since_epoch()).count();
+            r.lines += fmt::format("first_report_at={}.{:06}\n", us / 1'000'000, us % 1'000'000);
+        } else {
+            r.lines += "first_report_at=none\n";
         }
         return r;
     }

@@ -1,7 +1,7 @@
 #pragma once
-// The USB/IP front end: virtual mice plugged into the kernel's virtual host controller, served
-// from one poll loop, and a line-based control socket to plug, unplug, arm unplug triggers and
-// read state.
+// The front end: virtual mice plugged into the kernel's USB/IP virtual host controller (or, for a
+// Bluetooth mouse, created through uhid), served from one poll loop, and a line-based control
+// socket to plug, unplug, arm unplug triggers and read state.
 //
 // Control commands (one line each; the reply is zero or more lines, then "ok" or "error: ..."):
 //   list                        one line per mouse: id, VID:PID, plugged, port, interfaces
@@ -9,7 +9,7 @@
 //   plug ID                     plugs the mouse in, waits for its nodes; prints node.N=/dev/hidrawK
 //   unplug ID                   unplugs it and waits until its nodes are gone
 //   arm ID after-set|on-set|on-get
-//                               unplug in the middle of the next exchange:
+//                               unplug in the middle of the next exchange (USB mice only):
 //                               after-set  the feature SET_REPORT is carried out, the USB core is
 //                                          told the mouse is gone, then the SET_REPORT is answered:
 //                                          the host's GET_REPORT finds no device
@@ -17,11 +17,16 @@
 //                               on-get     the SET_REPORT is answered, the mouse vanishes with the
 //                                          GET_REPORT unanswered
 //   wait-unplugged ID           waits until the mouse is unplugged and its nodes are gone
-//   nodes ID                    node.N=/dev/hidrawK per interface
+//   nodes ID                    node.N=/dev/hidrawK per interface (a Bluetooth mouse has one
+//                               node, listed as interface -1 as hidapi reports it)
 //   state ID                    the model's state as key=value lines (see state_text.hpp), plus
-//                               plugged, plug_count, feature_sets, feature_gets and
-//                               first_report_ms (from "plug" finding the nodes to the first
-//                               feature report of that plug-in; none before one came)
+//                               effect.0xZZ (the effect bytes zone ZZ last received, one line per
+//                               zone that received one), plugged, plug_count, feature_sets and
+//                               feature_gets (since the start), first_report_ms (from "plug"
+//                               finding the nodes to the first feature report of that plug-in;
+//                               none before one came) and first_report_at (when that report
+//                               came, in seconds of the monotonic clock as udevadm monitor
+//                               stamps its events; none before one came)
 //   set ID KEY=VALUE...         changes state fields
 //   violations ID               the device model's protocol violations, one per line
 //   usb-notes ID                USB requests the device stalled, one per line
@@ -41,6 +46,8 @@
 
 #include "orvik/hid/catalog.hpp"
 #include "orvik/sim/virtual_mouse.hpp"
+#include "feature_endpoint.hpp"
+#include "uhid_device.hpp"
 #include "usb_device.hpp"
 #include "vhci.hpp"
 
@@ -50,11 +57,13 @@ struct MouseSpec {
     std::string id;
     const hid::DeviceModel* model = nullptr;
     std::vector<int> interfaces{0, 1, 2};
+    bool bluetooth = false;  // a uhid device on bus 0x0005 instead of a USB device
     bool plugged = true;
     std::vector<std::pair<std::string, std::string>> state;  // preloaded fields
 };
 
-// "id=a,model=1532:0059,interfaces=0+1+2,plugged=no,serial=XYZ,..." (unknown keys are state fields).
+// "id=a,model=1532:0059,interfaces=0+1+2,bus=usb|bluetooth,plugged=no,serial=XYZ,..." (unknown
+// keys are state fields).
 std::optional<MouseSpec> parse_mouse_spec(std::string_view text, std::string& error);
 
 class Frontend {
@@ -88,8 +97,10 @@ private:
     struct Slot {
         MouseSpec spec;
         std::unique_ptr<sim::VirtualMouse> mouse;
+        std::unique_ptr<FeatureEndpoint> endpoint;
         std::unique_ptr<UsbMouseDevice> usb;
-        int fd = -1;
+        std::unique_ptr<UhidMouse> uhid;  // a Bluetooth mouse while plugged in
+        int fd = -1;  // the USB/IP connection, or the uhid device
         int port = -1;       // port of the current (or last) plug-in
         unsigned devid = 0;
         std::set<std::uint32_t> pending;  // interrupt IN submits awaiting an unlink
@@ -121,6 +132,7 @@ private:
     void start_removal(Slot& slot, std::vector<std::uint8_t> reply);
     void finish_removals();
     void serve_mouse(Slot& slot);
+    void serve_uhid(Slot& slot);
     bool send(Slot& slot, std::span<const std::uint8_t> bytes);
     bool nodes_ready(const Slot& slot) const;
     bool nodes_gone(const Slot& slot) const;

@@ -1,10 +1,11 @@
-// orvik-usbip-mouse: virtual Norvel mice on the kernel's USB/IP virtual host controller, for
-// tests of the whole stack (usbhid, hidraw, hidapi, the library and the programs) in a VM.
+// orvik-usbip-mouse: virtual Norvel mice on the kernel's USB/IP virtual host controller (or on
+// the Bluetooth bus through uhid), for tests of the whole stack (usbhid, hidraw, hidapi, the
+// library and the programs) in a VM.
 //
 //   orvik-usbip-mouse serve --control SOCKET [-v] --mouse SPEC [--mouse SPEC ...]
 //   orvik-usbip-mouse ctl SOCKET COMMAND [ARGUMENTS...]
 //
-// SPEC: id=ID,model=VID:PID[,interfaces=0+1+2][,plugged=no][,STATE_FIELD=VALUE...]
+// SPEC: id=ID,model=VID:PID[,interfaces=0+1+2][,bus=usb|bluetooth][,plugged=no][,STATE_FIELD=VALUE...]
 // `serve` runs until "quit" or SIGTERM; `ctl` sends one control command (see frontend.hpp),
 // prints the reply's lines and exits 0 on "ok", 1 on "error: ...".
 

@@ -114,8 +114,8 @@ InterfaceRole role_of(int interface_number) {
     return InterfaceRole::Keyboard;
 }
 
-UsbMouseDevice::UsbMouseDevice(sim::VirtualMouse& mouse, std::vector<int> interfaces)
-    : mouse_(mouse), interfaces_(std::move(interfaces)) {}
+UsbMouseDevice::UsbMouseDevice(FeatureEndpoint& endpoint, std::vector<int> interfaces)
+    : endpoint_(endpoint), interfaces_(std::move(interfaces)) {}
 
 std::span<const std::uint8_t> UsbMouseDevice::report_descriptor(InterfaceRole role) {
     switch (role) {
@@ -127,7 +127,7 @@ std::span<const std::uint8_t> UsbMouseDevice::report_descriptor(InterfaceRole ro
 }
 
 std::vector<std::uint8_t> UsbMouseDevice::device_descriptor() const {
-    const auto& model = mouse_.model();
+    const auto& model = endpoint_.mouse().model();
     std::vector<std::uint8_t> d{18, DESC_DEVICE};
     put16(d, 0x0200);  // bcdUSB
     d.insert(d.end(), {0x00, 0x00, 0x00, 64});  // class per interface, EP0 max packet 64
@@ -204,7 +204,7 @@ SubmitResult UsbMouseDevice::control(const SetupPacket& s, std::span<const std::
                 if (type == DESC_STRING) {
                     if (index == 0) return in_data(s, std::vector<std::uint8_t>{4, DESC_STRING, 0x09, 0x04});
                     if (index == STRING_MANUFACTURER) return in_data(s, string_descriptor("Norvel"));
-                    if (index == STRING_PRODUCT) return in_data(s, string_descriptor(mouse_.model().name));
+                    if (index == STRING_PRODUCT) return in_data(s, string_descriptor(endpoint_.mouse().model().name));
                 }
                 if (type == DESC_DEVICE_QUALIFIER) return SubmitResult{.status = USB_STATUS_STALL};  // full speed only
                 return stall(s, "no such descriptor");
@@ -243,8 +243,7 @@ SubmitResult UsbMouseDevice::control(const SetupPacket& s, std::span<const std::
                 if (role_of(s.index) == InterfaceRole::Control && type == REPORT_TYPE_FEATURE && index == 0) {
                     if (out_data.size() != sim::REPORT_LEN)
                         return stall(s, fmt::format("feature report of {} bytes, expected 90", out_data.size()));
-                    ++feature_sets_;
-                    last_answer_ = mouse_.handle(out_data.first<sim::REPORT_LEN>());
+                    endpoint_.set(out_data.first<sim::REPORT_LEN>());
                     return done;
                 }
                 if (role_of(s.index) == InterfaceRole::Keyboard && type == REPORT_TYPE_OUTPUT) return done;  // LEDs
@@ -258,10 +257,7 @@ SubmitResult UsbMouseDevice::control(const SetupPacket& s, std::span<const std::
                 if (!position_of(s.index)) return stall(s, "no such interface");
                 const InterfaceRole role = role_of(s.index);
                 if (role == InterfaceRole::Control && type == REPORT_TYPE_FEATURE && index == 0) {
-                    ++feature_gets_;
-                    // The mouse answers with what it holds: the answer to the last request, or
-                    // zeros before the first one.
-                    return in_data(s, last_answer_.value_or(sim::ReportBytes{}));
+                    return in_data(s, endpoint_.get());
                 }
                 if (role == InterfaceRole::BootMouse && type == REPORT_TYPE_INPUT)
                     return in_data(s, std::vector<std::uint8_t>(BOOT_MOUSE_INPUT_LEN, 0));

@@ -1,7 +1,7 @@
 #pragma once
 // The USB side of a virtual Norvel mouse: its descriptors and its answers to the transfers that
 // the host's USB stack submits, with the feature reports of the control interface going to the
-// independent device model (orvik::sim::VirtualMouse).
+// mouse's feature endpoint (and so to the independent device model).
 //
 // Interfaces (any subset, numbered as given):
 //   0        the control interface: a vendor-defined 90-byte feature report without report id
@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "orvik/hid/catalog.hpp"
-#include "orvik/sim/virtual_mouse.hpp"
+#include "feature_endpoint.hpp"
 #include "usbip.hpp"
 
 namespace orvik::vmtest {
@@ -48,8 +48,8 @@ struct SubmitResult {
 
 class UsbMouseDevice {
 public:
-    // `mouse` must outlive the device; `interfaces` are the interface numbers, in order.
-    UsbMouseDevice(sim::VirtualMouse& mouse, std::vector<int> interfaces);
+    // `endpoint` must outlive the device; `interfaces` are the interface numbers, in order.
+    UsbMouseDevice(FeatureEndpoint& endpoint, std::vector<int> interfaces);
 
     std::vector<std::uint8_t> device_descriptor() const;
     std::vector<std::uint8_t> configuration_descriptor() const;
@@ -60,8 +60,6 @@ public:
     SubmitResult submit(const UsbipHeader& submit, std::span<const std::uint8_t> out_data);
 
     bool configured() const { return configured_; }
-    std::size_t feature_sets() const { return feature_sets_; }
-    std::size_t feature_gets() const { return feature_gets_; }
     // Requests this device did not expect (answered with a stall), oldest first.
     const std::vector<std::string>& usb_notes() const { return notes_; }
 
@@ -71,12 +69,9 @@ private:
     SubmitResult in_data(const SetupPacket& setup, std::span<const std::uint8_t> data) const;
     SubmitResult stall(const SetupPacket& setup, const std::string& why);
 
-    sim::VirtualMouse& mouse_;
+    FeatureEndpoint& endpoint_;
     std::vector<int> interfaces_;
     bool configured_ = false;
-    std::optional<sim::ReportBytes> last_answer_;
-    std::size_t feature_sets_ = 0;
-    std::size_t feature_gets_ = 0;
     std::vector<std::string> notes_;
 };
 
