@@ -127,6 +127,11 @@ end
 
 # ---------------------------------------------------------------------------------------------
 begin "unplugging in the middle of orvik set: disconnected message, exit status 1, no hang"
+# A command that waited for the kernel's 5-second control time-out would take that much longer
+# than the same command on a mouse that stays; the machine's load affects both alike.
+start=$(now)
+"$ORVIK_BIN" set dpi 1600 >/dev/null 2>&1 || fail "orvik set dpi 1600 failed"
+usual=$(elapsed_since "$start")
 mouse arm slate after-set >/dev/null
 start=$(now)
 out=$(timeout 30 "$ORVIK_BIN" set dpi 1700 2>&1)
@@ -136,7 +141,7 @@ echo "$out" > "$A/unplug-during-set.txt"
 expect_eq "exit status" 1 "$status"
 expect_eq "message" "error: set DPI: Norvel device disconnected" "$out"
 expect_eq "the request reached the mouse before it left" 1700 "$(mouse_field slate dpi_x)"
-awk -v t="$took" 'BEGIN { exit !(t < 5) }' || fail "took $took s"
+awk -v t="$took" -v u="$usual" 'BEGIN { exit !(t < u + 4) }' || fail "took $took s, $usual s with the mouse staying"
 mouse wait-unplugged slate >/dev/null || fail "the mouse did not leave"
 mouse plug slate >/dev/null || fail "slate did not plug back in"
 end

@@ -2,62 +2,19 @@
 # help for a user without access, and losing and regaining the mouse. Screenshots are kept as
 # artefacts (PPM here, PNG after the run).
 #
-# The window is read with orvik-screen-probe: "status_red" counts pixels of the error colour in
-# the status line, "central_bands" the lines of text in the central area (the empty state has
-# two, plus three with the permission help; a page has more).
-#
 # Clicks go to fixed points of the 720x520 window at the top left of the screen, as the toolkit
 # lays it out with DejaVu Sans: the "Performance" selector and the page's first button,
 # "Apply DPI". Every click is followed by a check that the window changed as intended.
 source "$(dirname "$0")/lib.sh"
-: "${ORVIK_GUI_BIN:?}" "${ORVIK_SCREEN_PROBE_BIN:?}"
+source "$(dirname "$0")/window.sh"
 
-export DISPLAY=:91
 PERFORMANCE_TAB=(318 14)
 APPLY_DPI=(42 97)
-# First frames under emulation take a while (software GL compiles its shaders).
-WINDOW_WAIT=90
 
 SLATE=1532:0059
 start_mice "id=slate,model=$SLATE,serial=VM-GUI-7"
 
-Xvfb "$DISPLAY" -screen 0 1024x768x24 -ac -nolisten tcp >"$A/xvfb.log" 2>&1 &
-xvfb=$!
-for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
-
-screen() { "$ORVIK_SCREEN_PROBE_BIN" "$@" 2>/dev/null; }
-field() { sed -n "s/^$1=//p" <<<"$2"; }
-# holds READING CONDITION: CONDITION is an awk expression over the probe's numeric fields,
-# e.g. 'status_red > 0 && central_bands == 2'; a field the reading lacks is -1.
-holds() {
-  local assignments
-  assignments=$(sed -n 's/^\([a-z_]*\)=\([0-9][0-9]*\)$/\1 = \2;/p' <<<"$1" | tr '\n' ' ')
-  awk "BEGIN { painted = status_red = status_ink = central_bands = central_ink = -1; $assignments exit !($2) }"
-}
-# wait_for SECONDS CONDITION: polls the window until CONDITION holds; prints the last reading.
-wait_for() {
-  local deadline reading
-  deadline=$(awk -v t="$(now)" -v l="$1" 'BEGIN { print t + l }')
-  while :; do
-    reading=$(screen)
-    if holds "$reading" "$2"; then
-      echo "$reading"
-      return 0
-    fi
-    if awk -v t="$(now)" -v d="$deadline" 'BEGIN { exit !(t >= d) }'; then
-      echo "$reading"
-      return 1
-    fi
-    sleep 0.25  # leaves the single emulated CPU to the window
-  done
-}
-click() { xdotool mousemove "$1" "$2" click 1; }
-stop_gui() {
-  [ -n "${gui:-}" ] || return 0
-  kill "$gui" 2>/dev/null
-  wait "$gui" 2>/dev/null
-  gui=""
-}
+start_xvfb
 
 # ---------------------------------------------------------------------------------------------
 begin "a user without access sees the permission help in the window"
@@ -118,5 +75,5 @@ expect_eq "protocol violations" 0 "$(mouse_field slate violations)"
 stop_gui
 end
 
-kill "$xvfb" 2>/dev/null
+stop_xvfb
 finish
