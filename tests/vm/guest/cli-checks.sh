@@ -11,12 +11,14 @@ SLATE=1532:0059   # #56 in the catalog: every feature, five stages
 TRIAD=1532:0067   # #81: brightness on txn 0x3f, static colour in two requests
 EARLY=1532:00d4   # #10
 LATE=1532:0088    # #12
+QUARTZ_BT=1532:0095  # #89, the catalog's Bluetooth model
 
 start_mice \
   "id=slate,model=$SLATE,interfaces=0+1+2,serial=VM-SLATE-42,firmware=2.7,dpi_x=3200,dpi_y=3200,polling_code=0x02,brightness.0x04=77,active_stage=3,battery_raw=128,charging=1,threshold_raw=0x33,idle_seconds=420" \
   "id=triad,model=$TRIAD,plugged=no" \
   "id=early,model=$EARLY,plugged=no,serial=VM-EARLY" \
-  "id=late,model=$LATE,plugged=no,serial=VM-LATE"
+  "id=late,model=$LATE,plugged=no,serial=VM-LATE" \
+  "id=bt,model=$QUARTZ_BT,bus=bluetooth,plugged=no,serial=VM-BT-5,battery_raw=64"
 mouse set slate stages=400x400,900x900,2000x2000 >/dev/null
 
 # ---------------------------------------------------------------------------------------------
@@ -263,6 +265,23 @@ while IFS= read -r line; do
   fi
 done < "$A/udev-rule.txt"
 [ "$matching" -ge 1 ] || fail "no rule line of orvik udev show matches $node0 (see attribute-walk.txt)"
+end
+
+# ---------------------------------------------------------------------------------------------
+begin "a mouse on the Bluetooth bus (uhid, bus 0x0005) is found and opened"
+node=$(mouse plug bt | sed -n 's/^node\.-1=//p')
+[ -n "$node" ] || fail "no hidraw node for the Bluetooth mouse"
+listing=$("$ORVIK_PROBE_BIN" --list | grep "^$QUARTZ_BT ")
+expect_eq "hidapi's record" "$QUARTZ_BT -1 $node" "$listing"
+info=$(orvik info -d $QUARTZ_BT 2>&1 | squeeze)
+echo "$info" > "$A/info-bluetooth.txt"
+expect_contains "info" "Model  Norvel Quartz V2 (Bluetooth)" "$info"
+expect_contains "info" "Serial  VM-BT-5" "$info"
+expect_contains "info" "Battery  25 %, not charging" "$info"
+out=$(orvik set -d $QUARTZ_BT dpi 2400 2>&1) || fail "set dpi: $out"
+expect_eq "dpi on the wire" 2400 "$(mouse_field bt dpi_x)"
+expect_eq "protocol violations" 0 "$(mouse_field bt violations)"
+mouse unplug bt >/dev/null || fail "the Bluetooth mouse did not leave"
 end
 
 finish
