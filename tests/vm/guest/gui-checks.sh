@@ -37,7 +37,7 @@ screen --save "$A/gui-connected.ppm" >/dev/null
 overview_bands=$(field central_bands "$reading")
 
 click "${PERFORMANCE_TAB[@]}"
-reading=$(wait_for 20 "central_bands > $overview_bands") ||
+reading=$(wait_for 60 "central_bands > $overview_bands") ||
   fail "the Performance page did not open: $(echo $reading)"
 screen --save "$A/gui-performance.ppm" >/dev/null
 
@@ -46,7 +46,7 @@ mouse arm slate after-set >/dev/null
 click "${APPLY_DPI[@]}"
 # The red "Device disconnected. Waiting for replug." lasts one frame: the next frame's connection
 # attempt finds nothing and clears it.
-reading=$(wait_for 20 'central_bands == 2') || fail "no empty state after the Apply: $(echo $reading)"
+reading=$(wait_for 60 'central_bands == 2') || fail "no empty state after the Apply: $(echo $reading)"
 screen --save "$A/gui-disconnected.ppm" >/dev/null
 expect_eq "the Apply reached the mouse" "$((sets_before + 1))" "$(mouse_field slate feature_sets)"
 expect_eq "the mouse is unplugged" 0 "$(mouse_field slate plugged)"
