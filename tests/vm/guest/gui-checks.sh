@@ -16,8 +16,8 @@ ALL_ZONES=(222 44)
 BRIGHTNESS_SLIDER=(240 91)
 APPLY_BRIGHTNESS=(62 115)
 # The device selector left of "Reconnect" (drawn with two mice), and the second model of its list.
-SELECTOR=(SELX 14)
-SECOND_CHOICE=(SECX SECY)
+SELECTOR=(530 14)
+SECOND_CHOICE=(507 57)
 
 SLATE=1532:0059
 GARNET=1532:0088   # #12 in the catalog, before the Slate (#56); four lighting zones
@@ -115,12 +115,12 @@ reading=$(wait_for 60 'status_red == 0 && central_bands >= 5') || fail "no pages
 overview_bands=$(field central_bands "$reading")
 click "${PERFORMANCE_TAB[@]}"
 reading=$(wait_for 60 "central_bands != $overview_bands") || fail "the Performance page did not open: $(echo $reading)"
-type_into "${DPI_SLIDER[@]}" 1234
+type_into "${DPI_SLIDER[@]}" 2400
 sleep 2
 click "${APPLY_DPI[@]}"
-for _ in $(seq 120); do [ "$(mouse_field slate dpi_x)" = 1234 ] && break; sleep 0.5; done
+for _ in $(seq 120); do [ "$(mouse_field slate dpi_x)" = 2400 ] && break; sleep 0.5; done
 screen --save "$A/gui-second-mouse-applied.ppm" >/dev/null
-expect_eq "DPI of the chosen mouse" "1234 1234" "$(mouse_field slate dpi_x) $(mouse_field slate dpi_y)"
+expect_eq "DPI of the chosen mouse" "2400 2400" "$(mouse_field slate dpi_x) $(mouse_field slate dpi_y)"
 expect_eq "DPI of the other mouse" "800 800" "$(mouse_field garnet dpi_x) $(mouse_field garnet dpi_y)"
 expect_eq "protocol violations" "0 0" "$(mouse_field slate violations) $(mouse_field garnet violations)"
 stop_gui
