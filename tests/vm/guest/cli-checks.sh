@@ -268,6 +268,32 @@ done < "$A/udev-rule.txt"
 end
 
 # ---------------------------------------------------------------------------------------------
+begin "orvik battery --json and a save/load round trip against the virtual mouse"
+"$ORVIK_BIN" set threshold 20 >/dev/null 2>&1 || fail "set threshold 20 failed"  # a value the mouse holds exactly
+sets_before=$(mouse_field slate feature_sets)
+json=$(orvik battery --json 2>&1)
+expect_eq "battery --json exit status" 0 "$?"
+echo "$json" > "$A/battery.json"
+expect_eq "battery --json" '{"model":"Norvel Slate (Wired)","vid_pid":"1532:0059","status":"ok","level":50,"charging":true,"low_threshold":20}' "$json"
+expect_eq "requests of one reading" 3 "$(($(mouse_field slate feature_sets) - sets_before))"
+# The settings a file holds, as the mouse stores them.
+settings_state() { mouse state slate | grep -E '^(dpi_x|dpi_y|stages|active_stage|polling_code|brightness\.0x..|idle_seconds|threshold_raw)='; }
+saved_state=$(settings_state)
+out=$(orvik save "$A/settings.json" 2>&1) || fail "save: $out"
+for args in "dpi 1234" "stages 2 500 700" "polling 125" "brightness 3" "idle 120" "threshold 10"; do
+  out=$(orvik set $args 2>&1) || fail "set $args: $out"
+done
+[ "$(settings_state)" != "$saved_state" ] || fail "the settings did not change"
+out=$(orvik load "$A/settings.json" 2>&1)
+status=$?
+echo "$out" > "$A/load.txt"
+expect_eq "load exit status ($out)" 0 "$status"
+expect_eq "the mouse's settings after load" "$saved_state" "$(settings_state)"
+out=$(orvik save "$A/settings-again.json" 2>&1) || fail "second save: $out"
+cmp -s "$A/settings.json" "$A/settings-again.json" || fail "the second save differs: $(diff "$A/settings.json" "$A/settings-again.json")"
+expect_eq "protocol violations" 0 "$(mouse_field slate violations)"
+end
+
 begin "a mouse on the Bluetooth bus (uhid, bus 0x0005) is found and opened"
 node=$(mouse plug bt | sed -n 's/^node\.-1=//p')
 [ -n "$node" ] || fail "no hidraw node for the Bluetooth mouse"
