@@ -112,9 +112,9 @@ click "${SECOND_CHOICE[@]}"
 for _ in $(seq 120); do [ "$(mouse_field slate feature_gets)" -gt "$slate_gets" ] && break; sleep 0.5; done
 [ "$(mouse_field slate feature_gets)" -gt "$slate_gets" ] || fail "the window did not read the second mouse"
 reading=$(wait_for 60 'status_red == 0 && central_bands >= 5') || fail "no pages of the second mouse: $(echo $reading)"
-overview_bands=$(field central_bands "$reading")
+overview="central_bands != $(field central_bands "$reading") || central_ink != $(field central_ink "$reading")"
 click "${PERFORMANCE_TAB[@]}"
-reading=$(wait_for 60 "central_bands != $overview_bands") || fail "the Performance page did not open: $(echo $reading)"
+reading=$(wait_for 60 "$overview") || fail "the Performance page did not open: $(echo $reading)"
 type_into "${DPI_SLIDER[@]}" 2400
 sleep 2
 click "${APPLY_DPI[@]}"
@@ -131,9 +131,10 @@ begin "four zones: an \"All zones\" brightness reaches every zone on the wire"
 gui=$!
 reading=$(wait_for "$WINDOW_WAIT" 'painted == 1 && status_red == 0 && central_bands >= 5') ||
   fail "not connected within $WINDOW_WAIT s: $(echo $reading)"
-overview_bands=$(field central_bands "$reading")
+overview="central_bands != $(field central_bands "$reading") || central_ink != $(field central_ink "$reading")"
 click "${LIGHTING_TAB[@]}"
-reading=$(wait_for 60 "central_bands != $overview_bands") || fail "the Lighting page did not open: $(echo $reading)"
+# The Lighting page has as many lines as the Overview: the ink tells them apart.
+reading=$(wait_for 60 "$overview") || fail "the Lighting page did not open: $(echo $reading)"
 click "${ALL_ZONES[@]}"
 sleep 2
 type_into "${BRIGHTNESS_SLIDER[@]}" 40

@@ -6,8 +6,9 @@
 : "${ORVIK_GUI_BIN:?}" "${ORVIK_SCREEN_PROBE_BIN:?}"
 
 export DISPLAY=:91
-# First frames under emulation take a while (software GL compiles its shaders).
-WINDOW_WAIT=90
+# First frames under emulation take a while (software GL compiles its shaders), minutes on a
+# loaded machine.
+WINDOW_WAIT=180
 
 start_xvfb() {
   Xvfb "$DISPLAY" -screen 0 1024x768x24 -ac -nolisten tcp >"$A/xvfb.log" 2>&1 &
