@@ -78,8 +78,10 @@ for cycle in 1 2 3; do
     announced=$((announced + 1))
   fi
   taken=$(sed -n "s|.*addition of $node0 .* taken at \([0-9.]*\),.*|\1|p" <<<"$new_log" | head -n1)
+  took="(not taken)"
+  [ -n "$taken" ] && took="$(ms "$udev_add" "$taken") ms"
   echo "plug-in $cycle (opened by $how): kernel announcement to udev's $(ms "$kernel_add" "$udev_add") ms," \
-    "udev's announcement to the window's frame taking it ${taken:+$(ms "$udev_add" "$taken") ms}${taken:-(not taken)}," \
+    "udev's announcement to the window's frame taking it $took," \
     "to the first request $gap ms," \
     "kernel announcement to the first request $(ms "$kernel_add" "$first") ms," \
     "to the pages shown $(ms "$kernel_add" "$shown") ms (screen polled every 0.25 s and more)" | tee -a "$figures"
