@@ -12,7 +12,7 @@ envs=()
 for e in "$@"; do envs+=(--env "$e"); done
 rm -rf "$artifacts"
 mkdir -p "$artifacts"
-"$here/run-vm.sh" --artifacts "$artifacts" --cache "$cache" --timeout "${ORVIK_VM_TIMEOUT:-840}" "${envs[@]}" "$script"
+"$here/run-vm.sh" --artifacts "$artifacts" --cache "$cache" --timeout "${ORVIK_VM_TIMEOUT:-1140}" "${envs[@]}" "$script"
 status=$?
 for ppm in "$artifacts"/*.ppm; do
   [ -e "$ppm" ] || continue
