@@ -3,10 +3,8 @@
 #include <fmt/format.h>
 
 #include "commands/commands.hpp"
+#include "orvik/build_info.hpp"
 
-#ifndef ORVIK_VERSION
-#define ORVIK_VERSION "0.0.0"
-#endif
 
 namespace orvik::cli {
 
@@ -16,7 +14,7 @@ Parser::Parser(std::string program_name)
           "settings",
           std::move(program_name))) {
     CLI::App& app = *app_;
-    app.set_version_flag("-V,--version", fmt::format("orvik {}", ORVIK_VERSION));
+    app.set_version_flag("-V,--version", fmt::format("orvik {}", version_text()));
     app.require_subcommand(1);
     // Options of a command are also accepted after its subcommand: `orvik set dpi 800 -d 1532:00a3`.
     app.fallthrough();

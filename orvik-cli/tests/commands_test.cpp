@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli_fixture.hpp"
+#include "orvik/build_info.hpp"
 #include "json_output.hpp"
 #include "orvik/hid/catalog.hpp"
 #include "orvik/sim/virtual_mouse.hpp"
@@ -608,6 +609,15 @@ TEST(ModelsCommand, WholeCatalogInOrderAsTextAndJson) {
     EXPECT_EQ(garnet->at("lighting").at("effects"),
               Json::array({"off", "static", "spectrum", "breath-random", "breath-single", "breath-dual", "reactive"}));
     EXPECT_TRUE(triad.at("idle").is_null());
+}
+
+TEST(VersionFlag, PrintsTheWindowsBuildText) {
+    for (const char* flag : {"-V", "--version"}) {
+        RunResult r = CliHarness().run({flag});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "orvik " + std::string(orvik::version_text()) + "\n");
+        EXPECT_TRUE(contains(r.out, ", built ")) << r.out;
+    }
 }
 
 }  // namespace

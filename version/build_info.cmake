@@ -43,12 +43,12 @@ endif()
 file(WRITE ${OUTPUT}.tmp
 "// Generated at build time; do not edit.
 // revision: ${marker}
-#include \"build_info.hpp\"
+#include \"orvik/build_info.hpp\"
 
-namespace orvik::gui {
+namespace orvik {
 
 std::string_view version_text() { return \"${text}\"; }
 
-}  // namespace orvik::gui
+}  // namespace orvik
 ")
 file(RENAME ${OUTPUT}.tmp ${OUTPUT})
