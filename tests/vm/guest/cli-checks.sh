@@ -45,6 +45,7 @@ Firmware  v2.7
 DPI  3200
 Polling rate  500 Hz
 Brightness  77 (Logo)
+Zones  Logo, Scroll, Left, Right
 DPI stages  400, 900, 2000 (active: 3)
 Battery  50 %, charging
 Low battery  warning at 20 %
@@ -87,10 +88,10 @@ TABLE
 # Refused before anything is sent: the mouse sees no report.
 sets_before=$(mouse_field slate feature_sets)
 out=$(orvik set dpi 16001 2>&1)
-expect_eq "dpi 16001 exit status" 1 "$?"
-expect_contains "dpi 16001" "DPI out of range for this device" "$out"
+expect_eq "dpi 16001 exit status" 2 "$?"
+expect_contains "dpi 16001" "DPI 16001 is out of range for Norvel Slate (Wired): 100 to 16000" "$out"
 out=$(orvik set idle 901 2>&1)
-expect_contains "idle 901" "idle seconds out of range" "$out"
+expect_contains "idle 901" "idle time 901 s is out of range for Norvel Slate (Wired): 60 to 900 s" "$out"
 expect_eq "reports sent by refused commands" "$sets_before" "$(mouse_field slate feature_sets)"
 expect_eq "protocol violations" 0 "$(mouse_field slate violations)"
 mouse violations slate > "$A/violations-slate.txt"
