@@ -1,9 +1,11 @@
 // The argument parsing of `orvik set` on arbitrary text: numbers, colours, stages, stage lists and
 // effects are checked against reference parsers written from their documented forms, printed
 // values parse back to themselves, and every message is printable ASCII (user text only ever
-// appears quoted and escaped).
+// appears quoted and escaped). `--zone NAME`, `set dpi X:Y` and effects are also checked against
+// a catalog model's limits.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -14,6 +16,8 @@
 #include <fmt/format.h>
 
 #include "check.hpp"
+#include "limits.hpp"
+#include "orvik/hid/catalog.hpp"
 #include "set_args.hpp"
 
 namespace cli = orvik::cli;
@@ -216,6 +220,53 @@ void fuzz_quote(FuzzedDataProvider& fdp) {
     check_message(quoted, text);
 }
 
+constexpr std::string_view ZONE_HINTS[] = {"Logo", "logo", "SCROLL", "Left", "rIGHT", "Matrix", "all", "Logo ", ""};
+
+bool same_ascii_folded(std::string_view a, std::string_view b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// A lighting zone named in any case, a DPI of one or two axes and an effect, against a model.
+void fuzz_model_limits(FuzzedDataProvider& fdp) {
+    const hid::DeviceModel& model = hid::device_catalog()[fdp.ConsumeIntegral<std::uint8_t>() % hid::CATALOG_SIZE];
+    const std::string name = fdp.ConsumeBool() ? std::string(fdp.PickValueInArray(ZONE_HINTS)) : fdp.ConsumeRandomLengthString(12);
+
+    const auto zone = cli::find_zone(model, name);
+    check_error(zone, name);
+    const hid::LedZone* want = nullptr;
+    if (model.lighting)
+        for (const hid::LedZone& z : model.lighting->zones)
+            if (!want && same_ascii_folded(z.name, name)) want = &z;
+    FUZZ_CHECK(zone.has_value() == (want != nullptr) && (!zone || (zone->name == want->name && zone->id == want->id)),
+               fmt::format("find_zone({}, '{}')", model.name, show(name)));
+    if (zone) {
+        const auto fits = cli::check_setting(model, cli::SetBrightness{fdp.ConsumeIntegral<std::uint8_t>(), *zone});
+        FUZZ_CHECK(fits.has_value(), fmt::format("brightness of {} refused on {}", zone->name, model.name));
+    }
+
+    const auto code = fdp.ConsumeIntegralInRange<hid::EffectCode>(0, 6);
+    const std::vector<std::string_view> white(cli::effect_colour_count(code), "#ffffff");
+    const auto effect = cli::parse_effect(cli::EFFECT_NAMES[code], white, std::nullopt);
+    FUZZ_CHECK(effect.has_value(), fmt::format("effect {} with its colours refused", code));
+    const std::optional<hid::LedZone> target = zone ? std::optional(*zone) : std::nullopt;
+    const auto effect_fits = cli::check_setting(model, cli::SetEffect{*effect, target});
+    check_error(effect_fits, name);
+    const bool offered = model.lighting && !model.lighting->zones.empty() &&
+                         std::ranges::find(model.lighting->effects, code) != model.lighting->effects.end();
+    FUZZ_CHECK(effect_fits.has_value() == offered, fmt::format("effect {} on {}", code, model.name));
+
+    // `set dpi` takes the form of one stage: "X" or "X:Y".
+    const std::string dpi_text = fdp.ConsumeRandomLengthString(16);
+    if (const auto dpi = cli::parse_stage(dpi_text)) {
+        const auto dpi_fits = cli::check_setting(model, cli::SetDpi{dpi->x, dpi->y});
+        check_error(dpi_fits, dpi_text);
+        auto in_range = [&](std::uint16_t v) { return v >= model.dpi->min_dpi && v <= model.dpi->max_dpi; };
+        const bool ok = model.dpi && in_range(dpi->x) && in_range(dpi->y);
+        FUZZ_CHECK(dpi_fits.has_value() == ok, fmt::format("DPI '{}' on {}", show(dpi_text), model.name));
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -225,12 +276,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider fdp(data, size);
-    switch (fdp.ConsumeIntegralInRange<int>(0, 4)) {
+    switch (fdp.ConsumeIntegralInRange<int>(0, 5)) {
     case 0: fuzz_number(fdp); break;
     case 1: fuzz_colour(fdp); break;
     case 2: fuzz_stages(fdp); break;
     case 3: fuzz_effect(fdp); break;
-    default: fuzz_quote(fdp); break;
+    case 4: fuzz_quote(fdp); break;
+    default: fuzz_model_limits(fdp); break;
     }
     return 0;
 }

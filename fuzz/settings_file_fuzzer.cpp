@@ -4,7 +4,8 @@
 // another model (settings the model lacks are skipped), the rest is the document.
 //
 // Checks: reading is deterministic; a refused document has at least one message, each printable
-// ASCII, and a syntax error names a line and column inside the document; an accepted document
+// ASCII (a syntax error's quote of the file: UTF-8 without control characters), and a syntax error
+// names a line and column inside the document; an accepted document
 // writes back to text that reads as the same settings; the load plan agrees with a reference
 // written from the model's limits (refused exactly when some value is outside them, and otherwise
 // one command per setting the model has, every value inside its range).
@@ -21,6 +22,7 @@
 
 #include "check.hpp"
 #include "orvik/hid/catalog.hpp"
+#include "orvik/hid/utf8.hpp"
 #include "settings/file.hpp"
 #include "settings/transfer.hpp"
 
@@ -44,9 +46,26 @@ void check_messages(const std::vector<std::string>& messages, std::string_view t
     }
 }
 
+// A syntax error quotes what was read last, which may be any text of the file: valid UTF-8 with no
+// control characters (C0, DEL, C1).
+void check_terminal_safe(const std::vector<std::string>& messages, std::string_view text) {
+    for (std::string_view rest : messages) {
+        FUZZ_CHECK(!rest.empty(), fmt::format("empty message for '{}'", show(text)));
+        while (!rest.empty()) {
+            const std::size_t n = hid::utf8_sequence_length(rest);
+            const auto lead = static_cast<unsigned char>(rest[0]);
+            const bool c1 = n == 2 && lead == 0xc2 && static_cast<unsigned char>(rest[1]) < 0xa0;
+            FUZZ_CHECK(n > 0 && lead >= 0x20 && lead != 0x7f && !c1,
+                       fmt::format("message '{}' is not terminal-safe; input '{}'", show(messages[0]), show(text)));
+            rest.remove_prefix(n);
+        }
+    }
+}
+
 // The line and column of a syntax error point into the document (the column may sit one past the
 // last character of the line, where the end of input is found).
 void check_syntax_error(const std::vector<std::string>& messages, std::string_view text) {
+    check_terminal_safe(messages, text);
     static const std::regex where(R"(^parse error at line ([0-9]+), column ([0-9]+): )");
     std::smatch match;
     FUZZ_CHECK(messages.size() == 1, fmt::format("{} messages for a syntax error in '{}'", messages.size(), show(text)));
@@ -157,8 +176,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!first) {
         FUZZ_CHECK(!first.error().empty(), fmt::format("refused without a message: '{}'", show(text)));
         FUZZ_CHECK(first.error() == again.error(), fmt::format("messages differ between two readings of '{}'", show(text)));
-        check_messages(first.error(), text);
-        if (first.error()[0].starts_with("parse error")) check_syntax_error(first.error(), text);
+        if (first.error()[0].starts_with("parse error"))
+            check_syntax_error(first.error(), text);
+        else
+            check_messages(first.error(), text);
         return 0;
     }
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "format.hpp"
 #include "set_args.hpp"
 
 namespace orvik::cli::settings {
@@ -176,19 +177,6 @@ std::string without_id(const Json::exception& e) {
     return message;
 }
 
-// The library quotes the bytes it last read, which can be anything the file holds: bytes outside
-// printable ASCII are shown as \xNN so a message never carries raw file bytes to a terminal.
-std::string printable(std::string_view message) {
-    std::string out;
-    for (unsigned char c : message) {
-        if (c >= 0x20 && c < 0x7f)
-            out += static_cast<char>(c);
-        else
-            out += fmt::format("\\x{:02x}", c);
-    }
-    return out;
-}
-
 // Where reading stopped: the offset after the last byte read, found by reading again without
 // building anything.
 std::size_t failure_offset(std::string_view text) {
@@ -261,7 +249,8 @@ std::expected<Settings, std::vector<std::string>> parse(std::string_view text) {
     try {
         doc = parse_noting_duplicates(text, r.problems);
     } catch (const Json::parse_error& e) {
-        // "[json.exception.parse_error.101] parse error at line 3, column 7: syntax error …"
+        // "[json.exception.parse_error.101] parse error at line 3, column 7: syntax error …". The
+        // library quotes the bytes it last read, which can be anything the file holds.
         return std::unexpected(std::vector<std::string>{printable(without_id(e))});
     } catch (const Json::out_of_range& e) {
         // A number too large for a double ("1e999") says neither line nor column.
