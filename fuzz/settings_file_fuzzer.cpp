@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "check.hpp"
+#include "limits.hpp"
 #include "orvik/hid/catalog.hpp"
 #include "orvik/hid/utf8.hpp"
 #include "settings/file.hpp"
@@ -151,8 +152,9 @@ void check_plan(const settings::Settings& s, const hid::DeviceModel& model, bool
                fmt::format("{} steps and {} skipped, reference {} and {}: {}", plan.steps.size(), plan.skipped.size(),
                            want.steps, want.skipped, context));
     for (const settings::Step& step : plan.steps) {
-        FUZZ_CHECK(!step.what.empty() && !step.value.empty() && step.send, context);
-        check_messages({step.what, step.value}, text);
+        check_messages({step.what, step.done}, text);
+        const auto fits = orvik::cli::check_setting(model, step.request);
+        FUZZ_CHECK(fits.has_value(), fmt::format("step {} is outside the model: {}", step.what, context));
     }
 }
 
