@@ -60,8 +60,9 @@ std::string usage_line(const CLI::App& app) {
 
 }  // namespace
 
-ParseOutcome parse_command_line(int argc, const char* const* argv) {
-    CLI::App app{"Norvel mouse configurator", program_name(argc, argv)};
+std::unique_ptr<CLI::App> build_parser(std::string program_name, OptionTexts& texts) {
+    auto parser = std::make_unique<CLI::App>("Norvel mouse configurator", std::move(program_name));
+    CLI::App& app = *parser;
     app.footer(KEYS_HELP);
     app.set_version_flag("-V,--version", fmt::format("{} {}", PROGRAM_NAME, version_text()));
     app.failure_message([](const CLI::App* failed, const CLI::Error& error) {
@@ -69,25 +70,27 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
                            usage_line(*failed));
     });
 
-    std::int64_t verbose = 0;
-    std::optional<std::string> device;
-    std::string simulate;
-
-    app.add_flag("-v,--verbose", verbose, "Increase log verbosity. -v info, -vv debug, -vvv trace");
-    app.add_option("-d,--device", device, "Target a specific device as `VID:PID` in hex (e.g. `1532:00a3`)")
+    app.add_flag("-v,--verbose", texts.verbose, "Increase log verbosity. -v info, -vv debug, -vvv trace");
+    app.add_option("-d,--device", texts.device, "Target a specific device as `VID:PID` in hex (e.g. `1532:00a3`)")
         ->option_text("VID:PID");
-    auto* simulate_option =
-        app.add_option("--simulate", simulate,
-                       "Run on a simulated HID bus with one virtual mouse of this model (default 1532:0088)")
-            ->expected(0, 1)
-            ->option_text("[=VID:PID]")
-            ->check(CLI::Validator(
-                [](std::string& text) {
-                    auto models = simulated_models(text);
-                    auto* message = std::get_if<std::string>(&models);
-                    return message ? *message : std::string();
-                },
-                "VID:PID"));
+    app.add_option("--simulate", texts.simulate,
+                   "Run on a simulated HID bus with one virtual mouse of this model (default 1532:0088)")
+        ->expected(0, 1)
+        ->option_text("[=VID:PID]")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                auto models = simulated_models(text);
+                auto* message = std::get_if<std::string>(&models);
+                return message ? *message : std::string();
+            },
+            "VID:PID"));
+    return parser;
+}
+
+ParseOutcome parse_command_line(int argc, const char* const* argv) {
+    OptionTexts texts;
+    std::unique_ptr<CLI::App> parser = build_parser(program_name(argc, argv), texts);
+    CLI::App& app = *parser;
 
     try {
         app.parse(argc, argv);
@@ -99,10 +102,10 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
     }
 
     Cli cli;
-    cli.verbose = static_cast<std::uint8_t>(std::clamp<std::int64_t>(verbose, 0, 255));
-    cli.device = std::move(device);
-    if (simulate_option->count() > 0) {
-        auto models = std::get<std::vector<orvik::hid::VidPid>>(simulated_models(simulate));
+    cli.verbose = static_cast<std::uint8_t>(std::clamp<std::int64_t>(texts.verbose, 0, 255));
+    cli.device = std::move(texts.device);
+    if (app.get_option("--simulate")->count() > 0) {
+        auto models = std::get<std::vector<orvik::hid::VidPid>>(simulated_models(texts.simulate));
         cli.simulate = models.front();
         cli.simulate_also.assign(models.begin() + 1, models.end());
     }

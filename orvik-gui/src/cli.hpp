@@ -2,6 +2,7 @@
 // The command line of orvik-gui.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,10 @@
 #include <vector>
 
 #include "orvik/hid/vid_pid.hpp"
+
+namespace CLI {
+class App;
+}
 
 namespace orvik::gui {
 
@@ -31,6 +36,17 @@ struct ExitRequest {
 };
 
 using ParseOutcome = std::variant<Cli, ExitRequest>;
+
+// The option texts as the parser leaves them, before any check.
+struct OptionTexts {
+    std::int64_t verbose = 0;
+    std::optional<std::string> device;
+    std::string simulate;
+};
+
+// The whole command line, bound to `texts`; built without parsing anything (the shell completions
+// read it too).
+std::unique_ptr<CLI::App> build_parser(std::string program_name, OptionTexts& texts);
 
 // Reads the process arguments. `argv[0]` names the program in usage and help.
 ParseOutcome parse_command_line(int argc, const char* const* argv);

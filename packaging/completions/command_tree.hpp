@@ -1,0 +1,52 @@
+#pragma once
+// A parser's commands and options as plain data, for the shell completion writers.
+
+#include <string>
+#include <vector>
+
+namespace CLI {
+class App;
+}
+
+namespace orvik::completions {
+
+// What the shell offers after an option or for a positional argument.
+struct Values {
+    enum class Kind { None, Words, Directories, Files } kind = Kind::None;
+    std::vector<std::string> words;  // for Words
+};
+
+struct OptionSpec {
+    std::vector<std::string> names;  // "-d", "--device"
+    std::string description;
+    // Required: the next word or "=VALUE"; Optional: only as "--name=VALUE"; None: a flag.
+    enum class Argument { None, Required, Optional } argument = Argument::None;
+    Values values;
+};
+
+struct PositionalSpec {
+    std::string name;
+    std::string description;
+    bool repeats = false;
+    Values values;
+};
+
+struct CommandSpec {
+    std::string name;
+    std::string path;  // "orvik set effect"
+    std::string description;
+    // Its own options and, where the parser lets them through, those of the commands above it.
+    std::vector<OptionSpec> options;
+    std::vector<PositionalSpec> positionals;
+    std::vector<CommandSpec> subcommands;
+};
+
+CommandSpec describe(const CLI::App& app);
+
+// Every command of the tree, depth first, the root first.
+std::vector<const CommandSpec*> all_commands(const CommandSpec& root);
+
+// The shell's function and variable names for a program: "orvik-gui" gives "orvik_gui".
+std::string identifier(const std::string& program);
+
+}  // namespace orvik::completions

@@ -1,0 +1,46 @@
+#include "values.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "orvik/hid/catalog.hpp"
+#include "orvik/hid/vid_pid.hpp"
+#include "set_args.hpp"
+
+namespace orvik::completions {
+
+namespace {
+
+// Taken from the catalog when the completions are generated: the file ships with the program
+// that holds the same catalog, and completing needs no process of its own.
+std::vector<std::string> model_ids() {
+    std::vector<std::string> ids;
+    for (const auto& model : hid::device_catalog())
+        ids.push_back(hid::to_string(hid::VidPid{model.vendor_id, model.product_id}));
+    return ids;
+}
+
+std::vector<std::string> polling_rates() {
+    std::set<std::uint16_t> rates;
+    for (const auto& model : hid::device_catalog())
+        if (model.polling) rates.insert(model.polling->rates.begin(), model.polling->rates.end());
+    std::vector<std::string> words;
+    for (auto rate : rates) words.push_back(std::to_string(rate));
+    return words;
+}
+
+}  // namespace
+
+Values values_named(std::string_view value_name) {
+    using Kind = Values::Kind;
+    if (value_name == "VID:PID") return {Kind::Words, model_ids()};
+    if (value_name == "EFFECT") return {Kind::Words, {std::begin(cli::EFFECT_NAMES), std::end(cli::EFFECT_NAMES)}};
+    if (value_name == "HZ") return {Kind::Words, polling_rates()};
+    if (value_name == "DIR") return {Kind::Directories, {}};
+    if (value_name == "FILE" || value_name == "PATH") return {Kind::Files, {}};
+    return {};
+}
+
+}  // namespace orvik::completions

@@ -1,0 +1,120 @@
+// Zsh: the same walk through the command tree as for bash over $words, then compadd with the
+// descriptions of subcommands and options.
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "writers.hpp"
+
+namespace orvik::completions {
+
+namespace {
+
+// Text inside zsh single quotes, with ':' escaped for _describe.
+std::string described(const std::string& name, const std::string& description) {
+    std::string escaped_name;
+    for (char c : name) {
+        if (c == ':') escaped_name += "\\:";
+        else if (c == '\'') escaped_name += "'\\''";
+        else escaped_name += c;
+    }
+    std::string escaped_description;
+    for (char c : description) {
+        if (c == '\'') escaped_description += "'\\''";
+        else if (c == '\n') escaped_description += ' ';
+        else escaped_description += c;
+    }
+    return fmt::format("'{}:{}'", escaped_name, escaped_description);
+}
+
+std::string value_arm(const std::string& pattern, const Values& values) {
+    switch (values.kind) {
+    case Values::Kind::Words: return fmt::format("        {}) compadd -- {} ;;\n", pattern, joined_words(values));
+    case Values::Kind::Directories: return fmt::format("        {}) _directories ;;\n", pattern);
+    case Values::Kind::Files: return fmt::format("        {}) _files ;;\n", pattern);
+    case Values::Kind::None: break;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string zsh_script(const CommandSpec& root) {
+    const std::string id = identifier(root.name);
+    std::string value_arms;
+    std::string positional_arms;
+    std::string described_arms;
+    for (const CommandSpec* command : all_commands(root)) {
+        std::vector<std::string> options;
+        for (const auto& option : command->options) {
+            for (const auto& name : option.names) {
+                options.push_back(described(name, option.description));
+                value_arms += value_arm(fmt::format("\"{} {}\"", command->path, name), option.values);
+            }
+        }
+        std::vector<std::string> subs;
+        for (const auto& sub : command->subcommands) subs.push_back(described(sub.name, sub.description));
+        described_arms += fmt::format("        \"{} -\") items=({}) ;;\n", command->path, fmt::join(options, " "));
+        if (!subs.empty())
+            described_arms += fmt::format("        \"{} \") items=({}) ;;\n", command->path, fmt::join(subs, " "));
+        for (std::size_t i = 0; i < command->positionals.size(); ++i) {
+            const auto& positional = command->positionals[i];
+            std::string pattern = positional.repeats
+                                      ? fmt::format("\"{} \"({}|<{}->)", command->path, i, i + 1)
+                                      : fmt::format("\"{} {}\"", command->path, i);
+            positional_arms += value_arm(pattern, positional.values);
+        }
+    }
+
+    return fmt::format(R"SH(#compdef {name}
+# zsh completion for {name}; generated from the program's command line when it is built; do not
+# edit.
+
+_{id}() {{
+    local command={name} expect="" word i
+    integer index=0
+    for ((i = 2; i < CURRENT; i++)); do
+        word=${{words[i]}}
+        if [[ -n $expect ]]; then
+            expect=""
+            continue
+        fi
+        [[ $word == *=* ]] && continue
+{walk}        [[ $word == -* ]] || ((index++))
+    done
+
+    local cur=${{words[CURRENT]}}
+    local -a items
+    if [[ -n $expect ]]; then
+        case "$command $expect" in
+{value_arms}        esac
+        return
+    fi
+    if [[ $cur == --*=* ]]; then
+        local option=${{cur%%=*}}
+        compset -P '*='
+        case "$command $option" in
+{value_arms}        esac
+        return
+    fi
+    if [[ $cur == -* ]]; then
+        case "$command -" in
+{described_arms}        esac
+        _describe -t options option items
+        return
+    fi
+    case "$command " in
+{described_arms}    esac
+    (( ${{#items}} )) && _describe -t commands command items
+    case "$command $index" in
+{positional_arms}    esac
+}}
+
+_{id} "$@"
+)SH",
+                       fmt::arg("name", root.name), fmt::arg("id", id), fmt::arg("value_arms", value_arms),
+                       fmt::arg("positional_arms", positional_arms), fmt::arg("described_arms", described_arms),
+                       fmt::arg("walk", sh_walk_cases(root, "        ")));
+}
+
+}  // namespace orvik::completions
