@@ -59,4 +59,15 @@ hid::Result<hid::Device> Session::open_mouse(hid::HidContext& context, std::opti
     return hid::open_requested_device(context, context.devices(), *requested);
 }
 
+std::optional<OpenedMouse> Session::open_device(std::optional<hid::VidPid> requested) {
+    auto context = open_context();
+    if (!context) return std::nullopt;
+    auto device = open_mouse(*context, requested);
+    if (!device) {
+        device_failure(device.error());
+        return std::nullopt;
+    }
+    return OpenedMouse{std::move(context), std::move(*device)};
+}
+
 }  // namespace orvik::cli

@@ -47,6 +47,12 @@ struct GlobalOptions {
 // The mouse asked for: the subcommand's own -d, else the one before the subcommand, else none.
 std::optional<hid::VidPid> requested_device(const DeviceOption& own, const GlobalOptions& globals);
 
+// A mouse opened for one command, with the HID layer it was found on (closed after the mouse).
+struct OpenedMouse {
+    std::unique_ptr<hid::HidContext> context;
+    hid::Device device;
+};
+
 // The outside world of one run, and the steps most subcommands share.
 class Session {
 public:
@@ -68,6 +74,9 @@ public:
     // Opens the mouse as the configurator window does: a requested pair must be in the catalog and is
     // opened on the model's interface; without one, the first supported mouse in catalog order.
     hid::Result<hid::Device> open_mouse(hid::HidContext& context, std::optional<hid::VidPid> requested);
+
+    // The HID layer and the mouse in one step; a failure has been reported when it is empty.
+    std::optional<OpenedMouse> open_device(std::optional<hid::VidPid> requested);
 
 private:
     Environment& env_;

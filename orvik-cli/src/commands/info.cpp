@@ -117,10 +117,9 @@ public:
     bool takes_device() const override { return true; }
 
     int run(Session& session) override {
-        auto context = session.open_context();
-        if (!context) return EXIT_DEVICE_OR_SYSTEM;
-        auto device = session.open_mouse(*context, device_);
-        if (!device) return session.device_failure(device.error());
+        auto opened = session.open_device(device_);
+        if (!opened) return EXIT_DEVICE_OR_SYSTEM;
+        const hid::Device* device = &opened->device;
         MouseInfo mouse = read_info(*device);
         session.out() << (json ? info_json(mouse) : info_text(mouse));
         // A query that failed otherwise is shown as unavailable; a mouse that went away is a failure.

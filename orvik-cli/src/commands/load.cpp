@@ -64,8 +64,7 @@ public:
 
         // The model the file is checked against: the mouse's, or for a dry run with -d the named
         // one, so that a file can be checked with no mouse plugged in.
-        std::unique_ptr<hid::HidContext> context;
-        std::optional<hid::Device> device;
+        std::optional<OpenedMouse> opened;
         const hid::DeviceModel* model = nullptr;
         if (dry_run && device_) {
             model = hid::find_model(device_->vendor_id, device_->product_id);
@@ -73,12 +72,9 @@ public:
                 return session.device_failure(
                     hid::DeviceError::unsupported_device(device_->vendor_id, device_->product_id));
         } else {
-            context = session.open_context();
-            if (!context) return EXIT_DEVICE_OR_SYSTEM;
-            auto opened = session.open_mouse(*context, device_);
-            if (!opened) return session.device_failure(opened.error());
-            device.emplace(std::move(*opened));
-            model = &device->model();
+            opened = session.open_device(device_);
+            if (!opened) return EXIT_DEVICE_OR_SYSTEM;
+            model = &opened->device.model();
         }
 
         const hid::VidPid model_id{model->vendor_id, model->product_id};
@@ -103,7 +99,7 @@ public:
                 out << fmt::format("would set {} to {}\n", step.done.substr(0, verb), step.done.substr(verb + 8));
             }
         } else {
-            const settings::LoadOutcome outcome = settings::apply(plan, *device, [&](const settings::Step& step) {
+            const settings::LoadOutcome outcome = settings::apply(plan, opened->device, [&](const settings::Step& step) {
                 out << step.done << '\n' << std::flush;
             });
             if (outcome.failure) {

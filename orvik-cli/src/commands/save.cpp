@@ -25,10 +25,9 @@ public:
     bool takes_device() const override { return true; }
 
     int run(Session& session) override {
-        auto context = session.open_context();
-        if (!context) return EXIT_DEVICE_OR_SYSTEM;
-        auto device = session.open_mouse(*context, device_);
-        if (!device) return session.device_failure(device.error());
+        auto opened = session.open_device(device_);
+        if (!opened) return EXIT_DEVICE_OR_SYSTEM;
+        const hid::Device* device = &opened->device;
         // Everything is read before anything is written: a failure leaves no file behind.
         auto saved = settings::read_settings(*device);
         if (!saved) return session.failure(fmt::format("{}; nothing was saved", saved.error()));

@@ -60,10 +60,9 @@ public:
     bool takes_device() const override { return true; }
 
     int run(Session& session) override {
-        auto context = session.open_context();
-        if (!context) return EXIT_DEVICE_OR_SYSTEM;
-        auto device = session.open_mouse(*context, device_);
-        if (!device) return session.device_failure(device.error());
+        auto opened = session.open_device(device_);
+        if (!opened) return EXIT_DEVICE_OR_SYSTEM;
+        const hid::Device* device = &opened->device;
         const hid::DeviceModel& model = device->model();
 
         // Everything is checked against the model before the first request goes out.
