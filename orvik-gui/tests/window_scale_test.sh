@@ -33,19 +33,24 @@ for _ in $(seq 1 150); do
   sleep 0.1
 done
 [ -n "$wid" ] || fail "no window titled 'Orvik Configurator'"
-sleep 1.5
 eval "$(xdotool getwindowgeometry --shell "$wid")"
 
 # The title "Orvik Configurator" at the header's left: the height of its light pixels in the
-# window's top-left corner (the same share of the window at every scale).
-import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$out.png"
-box=$(convert "$out.png" -crop "$((WIDTH / 5))x$((HEIGHT / 18))+0+0" +repage -colorspace gray \
-        -threshold 50% -format '%@' info:)
-text_height=$(printf '%s' "$box" | sed -n 's/^[0-9]*x\([0-9]*\)+.*/\1/p')
+# window's top-left corner (the same share of the window at every scale). A sanitizer build on a
+# busy machine may take many seconds to draw its first frame: look until the title is there.
+text_height=""
+for _ in $(seq 1 120); do
+  sleep 0.5
+  import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$out.png" 2>/dev/null || continue
+  box=$(convert "$out.png" -crop "$((WIDTH / 5))x$((HEIGHT / 18))+0+0" +repage -colorspace gray \
+          -threshold 50% -format '%@' info: 2>/dev/null)
+  text_height=$(printf '%s' "$box" | sed -n 's/^[0-9]*x\([0-9]*\)+.*/\1/p')
+  [ -n "$text_height" ] && [ "$text_height" -gt 0 ] && break
+done
 
 # Ctrl+Q, typed with the pointer over the window (no window manager: the focus follows it).
 xdotool mousemove --window "$wid" 20 200 key ctrl+q
-for _ in $(seq 1 100); do
+for _ in $(seq 1 600); do
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.1
 done
