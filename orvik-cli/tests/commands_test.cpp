@@ -493,10 +493,12 @@ TEST(InfoCommand, OpenAndConnectionFailures) {
         EXPECT_EQ(r.err, "error: no supported Norvel mouse found\n");
         EXPECT_EQ(h.run({"set", "dpi", "800"}).err, "error: no supported Norvel mouse found\n");
     }
-    {
+    // -d after the subcommand, and before it as users also type it.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"info", "-d", "046d:c077"},
+                                                 std::vector<std::string>{"-d", "046d:c077", "info"}}) {
         CliHarness h;
         h.bus->plug(GARNET_ULTIMATE);
-        RunResult r = h.run({"-d", "046d:c077", "info"});
+        RunResult r = h.run(args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "error: device 046d:c077 is not yet supported by orvik-hid\n");
     }
