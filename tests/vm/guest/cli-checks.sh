@@ -74,11 +74,14 @@ stages 2 400 800:600 1600|stages=0:400x400,1:800x600,2:1600x1600;active_stage=2
 stages 1 12000|stages=0:12000x12000;active_stage=1
 polling 125|polling_code=0x08
 polling 1000|polling_code=0x01
-brightness 42|brightness.0x04=42
+brightness 9 --zone all|brightness.0x04=9;brightness.0x01=9;brightness.0x10=9;brightness.0x11=9
+brightness 30 --zone scroll|brightness.0x01=30;brightness.0x04=9
+brightness 42|brightness.0x04=42;brightness.0x01=30
 effect static ff8000|effect_code=1;effect=01 04 01 00 00 01 ff 80 00
 effect reactive 00ff00 --speed 3|effect_code=6;effect=01 04 05 00 03 01 00 ff 00
 effect breath-dual ff0000 0000ff|effect_code=5;effect=01 04 02 02 00 02 ff 00 00 00 00 ff
 effect spectrum|effect_code=2;effect=01 04 03 00 00 00
+effect spectrum --zone all|effect.0x04=01 04 03 00 00 00;effect.0x01=01 01 03 00 00 00;effect.0x10=01 10 03 00 00 00;effect.0x11=01 11 03 00 00 00
 effect off|effect_code=0;effect=01 04 00 00 00 00
 idle 900|idle_seconds=900
 idle 60|idle_seconds=60
