@@ -84,9 +84,11 @@ screen --save "$A/gui-reconnected.ppm" >/dev/null
 opened_ms=$(mouse_field slate first_report_ms)
 echo "    the window opened the mouse ${opened_ms} ms after the replug and showed it after $took s" |
   tee "$A/gui-reconnect-time.txt"
-# One connection attempt every 2 seconds, counted from the start of a frame; under emulation a
-# frame of software GL (and a sanitizer build) adds up to a second and a half to that.
-[ "$opened_ms" != none ] && [ "$opened_ms" -le 3500 ] || fail "the window opened the mouse after $opened_ms ms"
+# One connection attempt every 2 whole seconds. The redraw that brings it is due 2 seconds after
+# the start of the frame that made the previous attempt, so when it wakes a moment early the attempt
+# waits for the frame after; under emulation a frame of software GL (and a sanitizer build) adds up
+# to a second and a half. A window that waited for a click would never get here.
+[ "$opened_ms" != none ] && [ "$opened_ms" -le 5500 ] || fail "the window opened the mouse after $opened_ms ms"
 # Drawing the page takes software GL under emulation several seconds more (a sanitizer build on
 # a loaded machine up to twenty): the wait above allows 60.
 expect_eq "protocol violations" 0 "$(mouse_field slate violations)"
