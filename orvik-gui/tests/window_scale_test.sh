@@ -48,8 +48,11 @@ for _ in $(seq 1 120); do
   [ -n "$text_height" ] && [ "$text_height" -gt 0 ] && break
 done
 
-# Ctrl+Q, typed with the pointer over the window (no window manager: the focus follows it).
-xdotool mousemove --window "$wid" 20 200 key ctrl+q
+# Ctrl+Q, pressed as a hand presses it (held for a moment) with the pointer over the window (no
+# window manager: the focus follows it). Taps shorter than a frame are the headless tests' part.
+xdotool mousemove --window "$wid" 20 200 keydown ctrl+q
+sleep 0.3
+xdotool keyup ctrl+q
 for _ in $(seq 1 600); do
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.1
