@@ -21,7 +21,7 @@ test_packages=(
   xvfb xauth xdotool imagemagick x11-utils x11-xserver-utils libx11-dev
   clang-16 libclang-rt-16-dev
   qemu-system-x86 linux-image-amd64 busybox-static cpio udev
-  dbus lintian appstream desktop-file-utils mandoc devscripts zsh fish
+  dbus lintian appstream desktop-file-utils mandoc devscripts zsh fish ccache
 )
 
 missing=()
