@@ -2,11 +2,13 @@
 
 #include <algorithm>
 
+#include "orvik/hid/exchange_lock.hpp"
+
 namespace orvik::hid {
 namespace {
 
 Result<void> send(const Device& device, const Report& request) {
-    auto answer = transact(device.transport(), request);
+    auto answer = exchange(device, request);
     if (!answer) return std::unexpected(std::move(answer.error()));
     return {};
 }

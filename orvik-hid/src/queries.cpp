@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "orvik/hid/exchange_lock.hpp"
 #include "orvik/hid/utf8.hpp"
 
 namespace orvik::hid {
@@ -10,8 +11,6 @@ namespace {
 std::uint16_t be16(const Report& r, std::size_t at) {
     return static_cast<std::uint16_t>((r.args[at] << 8) | r.args[at + 1]);
 }
-
-Result<Report> exchange(const Device& device, const Report& request) { return transact(device.transport(), request); }
 
 std::unexpected<DeviceError> not_supported() { return std::unexpected(DeviceError::command_not_supported()); }
 

@@ -9,6 +9,7 @@
 
 #include "orvik/hid/catalog.hpp"
 #include "orvik/hid/error.hpp"
+#include "orvik/hid/exchange_lock.hpp"
 #include "orvik/hid/hid_backend.hpp"
 #include "orvik/hid/transport.hpp"
 #include "orvik/hid/vid_pid.hpp"
@@ -30,6 +31,8 @@ struct Device {
     std::unique_ptr<HidDevice> hid;
     std::chrono::nanoseconds response_delay = RESPONSE_DELAY;
     std::string path;
+    // Shared with the guards of lock_exchanges, so that it outlives a move of the Device.
+    std::shared_ptr<ExchangeLockState> exchange_lock = std::make_shared<ExchangeLockState>();
 
     Device(const DeviceModel& model, OpenedHid opened)
         : entry(&model),

@@ -1,0 +1,48 @@
+#pragma once
+// One program at a time talks to a mouse: an exclusive flock on the device's node, taken by every
+// exchange for its own length, or once around a run of exchanges that must not be interleaved with
+// another program's (a whole load or restore).
+
+#include <memory>
+
+#include "orvik/hid/error.hpp"
+#include "orvik/hid/transport.hpp"
+
+namespace orvik::hid {
+
+struct Device;
+
+// What a Device knows about its node lock: the descriptor the flock sits on while held, and how
+// many guards of this Device share it. Used from one thread at a time, like the Device itself.
+struct ExchangeLockState {
+    int fd = -1;     // open while held and the node is a lockable file
+    int holders = 0;  // nested guards of the same Device; the node is unlocked when the last ends
+};
+
+// Holds the node lock until destroyed (or moved from).
+class ExchangeLock {
+public:
+    explicit ExchangeLock(std::shared_ptr<ExchangeLockState> state) : state_(std::move(state)) {}
+    ExchangeLock(ExchangeLock&& other) noexcept = default;
+    ExchangeLock& operator=(ExchangeLock&& other) noexcept;
+    ExchangeLock(const ExchangeLock&) = delete;
+    ExchangeLock& operator=(const ExchangeLock&) = delete;
+    ~ExchangeLock() { release(); }
+
+    // False where the node is not a lockable file (the simulated bus) and nothing was locked.
+    bool holds_node() const { return state_ && state_->fd >= 0; }
+
+private:
+    void release() noexcept;
+    std::shared_ptr<ExchangeLockState> state_;
+};
+
+// Waits until no other open of the node holds the lock, then holds it. A Device that already holds
+// it through an earlier guard takes it again at once, so exchanges inside a held run never wait on
+// themselves; another Device on the same node waits, even in the same process.
+ExchangeLock lock_exchanges(const Device& device);
+
+// One exchange through the device, under its node lock.
+Result<Report> exchange(const Device& device, const Report& request);
+
+}  // namespace orvik::hid

@@ -1,0 +1,69 @@
+#include "orvik/hid/exchange_lock.hpp"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "orvik/hid/device.hpp"
+#include "orvik/hid/log.hpp"
+
+namespace orvik::hid {
+namespace {
+
+// A descriptor holding the exclusive lock on the node, or -1 where the path is no lockable file.
+// Non-blocking open, so that a path that names a pipe cannot stall us here.
+int lock_node(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return -1;
+    int locked = 0;
+    while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (locked != 0) {
+        const int failure = errno;
+        ::close(fd);
+        constexpr auto target = log::HID_TRANSPORT_TARGET;
+        if (log::enabled(target, log::Level::Debug))
+            log::write(target, log::Level::Debug, fmt::format("node lock not taken: errno {}", failure));
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+ExchangeLock& ExchangeLock::operator=(ExchangeLock&& other) noexcept {
+    if (this != &other) {
+        release();
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+
+void ExchangeLock::release() noexcept {
+    if (!state_) return;
+    if (--state_->holders == 0 && state_->fd >= 0) {
+        // Unlock explicitly: a forked child may still share the descriptor.
+        ::flock(state_->fd, LOCK_UN);
+        ::close(state_->fd);
+        state_->fd = -1;
+    }
+    state_.reset();
+}
+
+ExchangeLock lock_exchanges(const Device& device) {
+    ExchangeLockState& state = *device.exchange_lock;
+    if (state.holders == 0) state.fd = lock_node(device.path);
+    ++state.holders;
+    return ExchangeLock(device.exchange_lock);
+}
+
+Result<Report> exchange(const Device& device, const Report& request) {
+    const ExchangeLock held = lock_exchanges(device);
+    return transact(device.transport(), request);
+}
+
+}  // namespace orvik::hid
