@@ -1,0 +1,353 @@
+// The menu as a panel reads it over com.canonical.dbusmenu: its layout for the present mice, how
+// it tells the panel of changes, and what a click on each item asks of the agent.
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "tray_fixture.hpp"
+
+namespace orvik::tray::test {
+namespace {
+
+struct Item {
+    std::int32_t id = 0;
+    std::map<std::string, std::string> properties;  // every value as text
+    std::vector<Item> children;
+};
+
+bool read_item(sd_bus_message* m, Item& item) {
+    if (sd_bus_message_enter_container(m, 'r', "ia{sv}av") <= 0) return false;
+    sd_bus_message_read(m, "i", &item.id);
+    sd_bus_message_enter_container(m, 'a', "{sv}");
+    while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
+        const char* name = nullptr;
+        const char* type = nullptr;
+        sd_bus_message_read(m, "s", &name);
+        sd_bus_message_peek_type(m, nullptr, &type);
+        sd_bus_message_enter_container(m, 'v', type);
+        std::string value;
+        if (type[0] == 's') {
+            const char* s = nullptr;
+            sd_bus_message_read(m, "s", &s);
+            value = s;
+        } else if (type[0] == 'b') {
+            int b = 0;
+            sd_bus_message_read(m, "b", &b);
+            value = b != 0 ? "true" : "false";
+        } else if (type[0] == 'i') {
+            std::int32_t i = 0;
+            sd_bus_message_read(m, "i", &i);
+            value = std::to_string(i);
+        }
+        sd_bus_message_exit_container(m);
+        sd_bus_message_exit_container(m);
+        item.properties[name] = value;
+    }
+    sd_bus_message_exit_container(m);
+    sd_bus_message_enter_container(m, 'a', "v");
+    while (sd_bus_message_enter_container(m, 'v', "(ia{sv}av)") > 0) {
+        item.children.emplace_back();
+        if (!read_item(m, item.children.back())) return false;
+        sd_bus_message_exit_container(m);
+    }
+    sd_bus_message_exit_container(m);
+    sd_bus_message_exit_container(m);
+    return true;
+}
+
+// One line per item, indented by depth: "(x)" / "( )" for radio items, "---" for separators,
+// "[off]" for disabled ones, ">" for submenus.
+void outline(const Item& item, int depth, std::string& out) {
+    for (const Item& child : item.children) {
+        const auto& p = child.properties;
+        const auto get = [&](const char* name) {
+            const auto found = p.find(name);
+            return found == p.end() ? std::string() : found->second;
+        };
+        std::string line(static_cast<std::size_t>(depth) * 2, ' ');
+        if (get("type") == "separator") {
+            line += "---";
+        } else {
+            if (get("toggle-type") == "radio") line += get("toggle-state") == "1" ? "(x) " : "( ) ";
+            line += get("label");
+            if (get("enabled") == "false") line += " [off]";
+            if (get("children-display") == "submenu") line += " >";
+        }
+        out += line + "\n";
+        outline(child, depth + 1, out);
+    }
+}
+
+class MenuTest : public TrayTest {
+protected:
+    std::pair<std::uint32_t, Item> layout(std::int32_t parent = 0, std::int32_t depth = -1) {
+        Message m = new_call("/MenuBar", "com.canonical.dbusmenu", "GetLayout");
+        sd_bus_message_append(m.get(), "ii", parent, depth);
+        sd_bus_message_append(m.get(), "as", 0);
+        Message reply = send(m);
+        std::uint32_t revision = 0;
+        Item root;
+        if (!reply || sd_bus_message_is_method_error(reply.get(), nullptr)) return {0, root};
+        sd_bus_message_read(reply.get(), "u", &revision);
+        EXPECT_TRUE(read_item(reply.get(), root));
+        return {revision, root};
+    }
+    std::string outline_text() {
+        std::string out;
+        outline(layout().second, 0, out);
+        return out;
+    }
+    // The id of the item with this label, anywhere in the menu.
+    std::int32_t id_of(const std::string& label) {
+        std::function<std::int32_t(const Item&)> find = [&](const Item& item) -> std::int32_t {
+            for (const Item& child : item.children) {
+                const auto found = child.properties.find("label");
+                if (found != child.properties.end() && found->second == label) return child.id;
+                if (std::int32_t id = find(child); id != 0) return id;
+            }
+            return 0;
+        };
+        return find(layout().second);
+    }
+    Message click(std::int32_t id, const char* event = "clicked") {
+        Message m = new_call("/MenuBar", "com.canonical.dbusmenu", "Event");
+        sd_bus_message_append(m.get(), "isvu", id, event, "i", 0, 0u);
+        return send(m);
+    }
+};
+
+TEST_F(MenuTest, LayoutHasASubmenuPerMouseThenOpenAndQuit) {
+    start_tray();
+    EXPECT_EQ(outline_text(), "Open Orvik\nQuit\n");
+
+    MouseView named = garnet();
+    named.name = "Norvel_Test";  // an underscore would mark an access key: it is doubled
+    tray->update({slate(80, true), named});
+    EXPECT_EQ(outline_text(),
+              "Norvel Slate (Wired) >\n"
+              "  Battery: 80 %, charging [off]\n"
+              "  ( ) Stage 1: 800 DPI\n"
+              "  (x) Stage 2: 1600 DPI\n"
+              "  ( ) Stage 3: 3200:1600 DPI\n"
+              "  ---\n"
+              "  Restore remembered settings\n"
+              "Norvel__Test >\n"
+              "---\n"
+              "Open Orvik\n"
+              "Quit\n");
+
+    // Part of the tree, to a depth: the submenu alone, without its items.
+    const auto [revision, submenu] = layout(id_of("Norvel Slate (Wired)"), 0);
+    EXPECT_EQ(submenu.properties.at("label"), "Norvel Slate (Wired)");
+    EXPECT_TRUE(submenu.children.empty());
+
+    Message unknown = new_call("/MenuBar", "com.canonical.dbusmenu", "GetLayout");
+    sd_bus_message_append(unknown.get(), "ii", 9999, -1);
+    sd_bus_message_append(unknown.get(), "as", 0);
+    Message error = send(unknown);
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(sd_bus_message_is_method_error(error.get(), SD_BUS_ERROR_INVALID_ARGS));
+}
+
+TEST_F(MenuTest, LayoutUpdatedOnlyWhenTheTreeChangesAndItemIdsKeepTheirMeaning) {
+    start_tray();
+    tray->update({slate(80, false)});
+    const auto [first_revision, first] = layout();
+    const std::int32_t stage_two = id_of("Stage 2: 1600 DPI");
+    const std::int32_t quit = id_of("Quit");
+    take_signals();
+
+    // Another active stage and another level: the same tree, new properties.
+    MouseView changed = slate(81, false);
+    changed.stages->active = 0;
+    tray->update({changed});
+    EXPECT_EQ(take_signals(), (std::vector<std::string>{"NewToolTip", "ItemsPropertiesUpdated"}));
+    EXPECT_EQ(layout().first, first_revision);
+    EXPECT_NE(outline_text().find("  Battery: 81 %, not charging [off]\n  (x) Stage 1: 800 DPI\n  ( ) Stage 2: 1600 DPI\n"),
+              std::string::npos);
+
+    // Nothing remembered any more: the tree changes.
+    changed.has_remembered = false;
+    tray->update({changed});
+    EXPECT_EQ(take_signals(), std::vector<std::string>{"LayoutUpdated"});
+    EXPECT_GT(layout().first, first_revision);
+
+    // A mouse leaves and comes back: its items keep their ids, as do the fixed ones.
+    tray->update({});
+    tray->update({slate(80, false), garnet()});
+    EXPECT_EQ(id_of("Stage 2: 1600 DPI"), stage_two);
+    EXPECT_EQ(id_of("Quit"), quit);
+}
+
+TEST_F(MenuTest, ItemsPropertiesUpdatedCarriesTheChangedValues) {
+    start_tray();
+    tray->update({slate(80, false)});
+    const std::int32_t stage_one = id_of("Stage 1: 800 DPI");
+    const std::int32_t stage_two = id_of("Stage 2: 1600 DPI");
+    settle();
+
+    std::map<std::int32_t, std::map<std::string, std::int32_t>> toggles;
+    sd_bus_slot* slot = nullptr;
+    ASSERT_GE(sd_bus_match_signal(panel.get(), &slot, nullptr, "/MenuBar", "com.canonical.dbusmenu",
+                                  "ItemsPropertiesUpdated",
+                                  [](sd_bus_message* m, void* userdata, sd_bus_error*) {
+                                      auto& seen = *static_cast<decltype(toggles)*>(userdata);
+                                      sd_bus_message_enter_container(m, 'a', "(ia{sv})");
+                                      while (sd_bus_message_enter_container(m, 'r', "ia{sv}") > 0) {
+                                          std::int32_t id = 0;
+                                          sd_bus_message_read(m, "i", &id);
+                                          sd_bus_message_enter_container(m, 'a', "{sv}");
+                                          while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
+                                              const char* name = nullptr;
+                                              sd_bus_message_read(m, "s", &name);
+                                              std::int32_t state = -1;
+                                              if (std::string_view(name) == "toggle-state")
+                                                  sd_bus_message_read(m, "v", "i", &state);
+                                              else
+                                                  sd_bus_message_skip(m, "v");
+                                              seen[id][name] = state;
+                                              sd_bus_message_exit_container(m);
+                                          }
+                                          sd_bus_message_exit_container(m);
+                                          sd_bus_message_exit_container(m);
+                                      }
+                                      return 0;
+                                  },
+                                  &toggles),
+              0);
+    MouseView changed = slate(80, false);
+    changed.stages->active = 0;
+    tray->update({changed});
+    ASSERT_TRUE(pump([&] { return !toggles.empty(); }));
+    const std::map<std::int32_t, std::map<std::string, std::int32_t>> expected = {
+        {stage_one, {{"toggle-state", 1}}},
+        {stage_two, {{"toggle-state", 0}}},
+    };
+    EXPECT_EQ(toggles, expected);
+    sd_bus_slot_unref(slot);
+}
+
+TEST_F(MenuTest, AClickAsksTheAgentForWhatTheItemStandsFor) {
+    start_tray();
+    tray->update({slate(80, false), garnet()});
+    struct Case {
+        const char* label;
+        const char* event;
+        std::vector<std::string> requests;
+    };
+    const Case cases[] = {
+        {"Stage 3: 3200:1600 DPI", "clicked", {"stage 1532:0059 2"}},
+        {"Stage 1: 800 DPI", "hovered", {}},
+        {"Restore remembered settings", "clicked", {"restore 1532:0059"}},
+        {"Open Orvik", "clicked", {"activate"}},
+        {"Quit", "clicked", {"quit"}},
+        {"Battery: 80 %, not charging", "clicked", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        requests.clear();
+        const std::int32_t id = id_of(c.label);
+        ASSERT_NE(id, 0);
+        Message reply = click(id, c.event);
+        ASSERT_TRUE(reply);
+        EXPECT_FALSE(sd_bus_message_is_method_error(reply.get(), nullptr));
+        EXPECT_EQ(requests, c.requests);
+    }
+
+    // A click on an item that no longer exists is refused, and asks nothing.
+    requests.clear();
+    Message reply = click(9999);
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(sd_bus_message_is_method_error(reply.get(), SD_BUS_ERROR_INVALID_ARGS));
+    EXPECT_TRUE(requests.empty());
+
+    // Several events at once: the known ones run, the unknown id comes back.
+    Message group = new_call("/MenuBar", "com.canonical.dbusmenu", "EventGroup");
+    sd_bus_message_open_container(group.get(), 'a', "(isvu)");
+    sd_bus_message_append(group.get(), "(isvu)", id_of("Stage 1: 800 DPI"), "clicked", "i", 0, 0u);
+    sd_bus_message_append(group.get(), "(isvu)", 4242, "clicked", "i", 0, 0u);
+    sd_bus_message_close_container(group.get());
+    Message group_reply = send(group);
+    ASSERT_TRUE(group_reply);
+    const std::int32_t* errors = nullptr;
+    std::size_t size = 0;
+    ASSERT_GE(sd_bus_message_read_array(group_reply.get(), 'i', reinterpret_cast<const void**>(&errors), &size), 0);
+    ASSERT_EQ(size, sizeof(std::int32_t));
+    EXPECT_EQ(errors[0], 4242);
+    EXPECT_EQ(requests, std::vector<std::string>{"stage 1532:0059 0"});
+}
+
+TEST_F(MenuTest, AStageChosenFromTheMenuShowsOnceTheAgentReadsItBack) {
+    // The agent sets the stage, reads the mouse again and hands the tray the new view, all within
+    // the click.
+    MouseView mouse = slate(80, false);
+    auto started = Tray::start(agent.get(), Callbacks{
+        .activate = {},
+        .choose_stage = [&](const std::string&, std::size_t stage) {
+            mouse.stages->active = stage;
+            tray->update({mouse});
+        },
+        .restore = {},
+        .quit = {},
+        .log = [](std::string_view) {},
+    });
+    ASSERT_TRUE(started) << started.error();
+    tray = std::move(*started);
+    tray->update({mouse});
+    Message reply = click(id_of("Stage 1: 800 DPI"));
+    ASSERT_TRUE(reply);
+    EXPECT_FALSE(sd_bus_message_is_method_error(reply.get(), nullptr));
+    EXPECT_NE(outline_text().find("(x) Stage 1: 800 DPI\n  ( ) Stage 2: 1600 DPI"), std::string::npos);
+}
+
+TEST_F(MenuTest, PropertiesAndShowingCallsAnswerForKnownItems) {
+    start_tray();
+    tray->update({slate(80, false)});
+    const std::int32_t battery = id_of("Battery: 80 %, not charging");
+
+    Message m = new_call("/MenuBar", "com.canonical.dbusmenu", "GetProperty");
+    sd_bus_message_append(m.get(), "is", battery, "enabled");
+    Message reply = send(m);
+    ASSERT_TRUE(reply);
+    int enabled = 1;
+    ASSERT_GE(sd_bus_message_read(reply.get(), "v", "b", &enabled), 0);
+    EXPECT_EQ(enabled, 0);
+
+    Message group = new_call("/MenuBar", "com.canonical.dbusmenu", "GetGroupProperties");
+    const std::int32_t ids[] = {battery, 4242};
+    sd_bus_message_append_array(group.get(), 'i', ids, sizeof ids);
+    const char* names[] = {"label", nullptr};
+    sd_bus_message_append_strv(group.get(), const_cast<char**>(names));
+    Message group_reply = send(group);
+    ASSERT_TRUE(group_reply);
+    std::vector<std::pair<std::int32_t, std::string>> got;
+    sd_bus_message_enter_container(group_reply.get(), 'a', "(ia{sv})");
+    while (sd_bus_message_enter_container(group_reply.get(), 'r', "ia{sv}") > 0) {
+        std::int32_t id = 0;
+        sd_bus_message_read(group_reply.get(), "i", &id);
+        sd_bus_message_enter_container(group_reply.get(), 'a', "{sv}");
+        while (sd_bus_message_enter_container(group_reply.get(), 'e', "sv") > 0) {
+            const char *name = nullptr, *value = nullptr;
+            sd_bus_message_read(group_reply.get(), "sv", &name, "s", &value);
+            got.emplace_back(id, std::string(name) + "=" + value);
+            sd_bus_message_exit_container(group_reply.get());
+        }
+        sd_bus_message_exit_container(group_reply.get());
+        sd_bus_message_exit_container(group_reply.get());
+    }
+    const std::vector<std::pair<std::int32_t, std::string>> expected = {
+        {battery, "label=Battery: 80 %, not charging"}};
+    EXPECT_EQ(got, expected);
+
+    Message show = new_call("/MenuBar", "com.canonical.dbusmenu", "AboutToShow");
+    sd_bus_message_append(show.get(), "i", 0);
+    Message show_reply = send(show);
+    ASSERT_TRUE(show_reply);
+    int update_needed = 1;
+    ASSERT_GE(sd_bus_message_read(show_reply.get(), "b", &update_needed), 0);
+    EXPECT_EQ(update_needed, 0);
+}
+
+}  // namespace
+}  // namespace orvik::tray::test

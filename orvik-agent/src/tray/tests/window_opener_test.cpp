@@ -1,0 +1,105 @@
+// "Open Orvik" on a private session bus: a running window is asked to come forward; without one,
+// the program starts, once even for a quick second click.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "private_bus.hpp"
+#include "window_opener.hpp"
+
+namespace orvik::tray {
+namespace {
+
+using orvik::test::Bus;
+
+// The window's side: owns its name and counts the Activate calls.
+class FakeWindow {
+public:
+    explicit FakeWindow(const std::string& address) : bus(orvik::test::connect(address)) {
+        static const sd_bus_vtable vtable[] = {
+            SD_BUS_VTABLE_START(0),
+            SD_BUS_METHOD("Activate", "a{sv}", "", on_activate, SD_BUS_VTABLE_UNPRIVILEGED),
+            SD_BUS_VTABLE_END,
+        };
+        ready = bus && sd_bus_add_object_vtable(bus.get(), nullptr, WINDOW_OBJECT_PATH, "org.freedesktop.Application",
+                                                vtable, this) >= 0 &&
+                sd_bus_request_name(bus.get(), WINDOW_BUS_NAME, 0) >= 0;
+    }
+    Bus bus;
+    bool ready = false;
+    int activations = 0;
+
+private:
+    static int on_activate(sd_bus_message* m, void* userdata, sd_bus_error*) {
+        ++static_cast<FakeWindow*>(userdata)->activations;
+        return sd_bus_reply_method_return(m, nullptr);
+    }
+};
+
+class WindowOpenerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (daemon.address().empty()) GTEST_SKIP() << "dbus-daemon is not installed";
+        agent = orvik::test::connect(daemon.address());
+        ASSERT_TRUE(agent);
+        char pattern[] = "/tmp/orvik-opener-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+    }
+    std::size_t lines_in(const std::filesystem::path& file) {
+        std::ifstream in(file);
+        std::size_t n = 0;
+        for (std::string line; std::getline(in, line);) ++n;
+        return n;
+    }
+
+    orvik::test::PrivateSessionBus daemon;
+    Bus agent;
+    std::filesystem::path dir;
+    std::vector<std::string> log;
+};
+
+TEST_F(WindowOpenerTest, ARunningWindowIsAskedToComeForwardAndNothingStarts) {
+    FakeWindow window(daemon.address());
+    ASSERT_TRUE(window.ready);
+    const std::filesystem::path started = dir / "started";
+    WindowOpener opener(agent.get(), {"/usr/bin/touch", started.string()},
+                        [this](std::string_view line) { log.emplace_back(line); });
+    opener.open();
+    ASSERT_TRUE(orvik::test::pump({agent.get(), window.bus.get()}, [&] { return window.activations == 1; }));
+    orvik::test::settle({agent.get(), window.bus.get()});
+    EXPECT_FALSE(std::filesystem::exists(started));
+    EXPECT_TRUE(log.empty());
+}
+
+TEST_F(WindowOpenerTest, WithoutAWindowTheProgramStartsOnceForTwoQuickClicks) {
+    const std::filesystem::path started = dir / "started";
+    // Stays a moment, as a window does before it owns its name.
+    WindowOpener opener(agent.get(),
+                        {"/bin/sh", "-c", "echo started >> '" + started.string() + "'; sleep 1"},
+                        [this](std::string_view line) { log.emplace_back(line); });
+    opener.open();
+    ASSERT_TRUE(orvik::test::pump({agent.get()}, [&] { return lines_in(started) == 1; }));
+    opener.open();
+    orvik::test::settle({agent.get()});
+    EXPECT_EQ(lines_in(started), 1u);
+    EXPECT_TRUE(log.empty());
+}
+
+TEST_F(WindowOpenerTest, AProgramThatCannotStartIsLogged) {
+    WindowOpener opener(agent.get(), {(dir / "no-such-program").string()},
+                        [this](std::string_view line) { log.emplace_back(line); });
+    opener.open();
+    ASSERT_TRUE(orvik::test::pump({agent.get()}, [&] { return !log.empty(); }));
+    EXPECT_EQ(log, std::vector<std::string>{"cannot start " + (dir / "no-such-program").string() +
+                                            ": No such file or directory"});
+}
+
+}  // namespace
+}  // namespace orvik::tray

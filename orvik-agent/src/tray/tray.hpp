@@ -1,0 +1,78 @@
+#pragma once
+// The agent's icon in the desktop's panel: a StatusNotifierItem with a com.canonical.dbusmenu menu,
+// served on the agent's session-bus connection. The tray owns no thread, no timer and no loop of
+// its own: the agent's loop processes the connection, and the icon changes only when the agent
+// hands it a new view of the mice.
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <systemd/sd-bus.h>
+
+#include "orvik/hid/queries.hpp"
+
+namespace orvik::tray {
+
+struct BatteryView {
+    bool answered = true;  // false: asleep or out of range, and `status` means nothing
+    hid::BatteryStatus status{};
+    friend bool operator==(const BatteryView&, const BatteryView&) = default;
+};
+
+struct StagesView {
+    std::vector<hid::DpiStage> stages;
+    std::size_t active = 0;  // index into `stages`; beyond it: none is active
+    friend bool operator==(const StagesView&, const StagesView&) = default;
+};
+
+// One present mouse as the agent last read it.
+struct MouseView {
+    std::string id;    // the agent's name for this mouse (its VID:PID, say); handed back in the callbacks
+    std::string name;  // the model's name, "Norvel Slate (Wired)"
+    std::optional<BatteryView> battery;  // absent: the model has no battery
+    std::optional<StagesView> stages;    // absent: no stage support, or not read
+    bool has_remembered = false;
+    friend bool operator==(const MouseView&, const MouseView&) = default;
+};
+
+// What the icon and its menu ask of the agent. They run inside the processing of the session bus,
+// after the caller has been answered; they may call Tray::update but must not destroy the tray.
+struct Callbacks {
+    std::function<void()> activate;  // left click and "Open Orvik"
+    std::function<void(const std::string& id, std::size_t stage)> choose_stage;  // index into the view's stages
+    std::function<void(const std::string& id)> restore;
+    std::function<void()> quit;
+    std::function<void(std::string_view line)> log;  // empty: one line on standard error
+};
+
+class Tray {
+public:
+    // Takes the item's own bus name, serves the icon and its menu on `bus`, and registers with the
+    // StatusNotifierWatcher: now when one runs, else as soon as one appears (said once through
+    // `log`). The icon starts Passive, without mice, until the first update. `bus` must outlive the tray.
+    static std::expected<std::unique_ptr<Tray>, std::string> start(sd_bus* bus, Callbacks callbacks);
+
+    ~Tray();
+    Tray(const Tray&) = delete;
+    Tray& operator=(const Tray&) = delete;
+
+    // The present mice, in the order the menu lists them. Signals go out only for what changed.
+    void update(std::vector<MouseView> mice);
+
+    // The item's bus name, "org.kde.StatusNotifierItem-<pid>-1".
+    const std::string& bus_name() const;
+
+    struct Impl;
+
+private:
+    explicit Tray(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orvik::tray

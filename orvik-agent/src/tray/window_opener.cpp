@@ -1,0 +1,114 @@
+#include "window_opener.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace orvik::tray {
+
+namespace {
+
+constexpr const char* APPLICATION_INTERFACE = "org.freedesktop.Application";
+constexpr const char* PROGRAM = "orvik-gui";
+// A window just started takes a moment before it owns its name; a second click in that time must
+// not start a second window.
+constexpr std::chrono::seconds START_GRACE{10};
+constexpr std::uint64_t ANSWER_TIMEOUT_USEC = 5'000'000;
+
+bool is_executable(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+std::string find_window_program() {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        const std::filesystem::path dir = self.parent_path();
+        for (const std::filesystem::path& candidate : {dir / PROGRAM, dir.parent_path() / PROGRAM / PROGRAM})
+            if (is_executable(candidate)) return candidate.string();
+    }
+    return PROGRAM;
+}
+
+WindowOpener::WindowOpener(sd_bus* bus, std::vector<std::string> command, std::function<void(std::string_view)> log)
+    : bus_(bus), command_(std::move(command)), log_(std::move(log)) {}
+
+WindowOpener::~WindowOpener() { reap(); }
+
+void WindowOpener::open() {
+    reap();
+    sd_bus_message* call = nullptr;
+    int r = sd_bus_message_new_method_call(bus_, &call, WINDOW_BUS_NAME, WINDOW_OBJECT_PATH, APPLICATION_INTERFACE,
+                                           "Activate");
+    if (r >= 0) r = sd_bus_message_set_auto_start(call, 0);
+    if (r >= 0) r = sd_bus_message_append(call, "a{sv}", 0);
+    sd_bus_slot* slot = nullptr;
+    if (r >= 0) r = sd_bus_call_async(bus_, &slot, call, on_answer, this, ANSWER_TIMEOUT_USEC);
+    sd_bus_message_unref(call);
+    if (r < 0) {
+        start_program();
+        return;
+    }
+    pending_.reset(slot);
+}
+
+int WindowOpener::on_answer(sd_bus_message* reply, void* userdata, sd_bus_error*) {
+    auto& self = *static_cast<WindowOpener*>(userdata);
+    self.pending_.reset();
+    const sd_bus_error* error = sd_bus_message_get_error(reply);
+    if (error == nullptr) return 0;
+    if (sd_bus_error_has_names(error, SD_BUS_ERROR_SERVICE_UNKNOWN, SD_BUS_ERROR_NAME_HAS_NO_OWNER)) {
+        self.start_program();
+    } else if (self.log_) {
+        self.log_(fmt::format("the window did not come forward: {}", error->message != nullptr ? error->message : error->name));
+    }
+    return 0;
+}
+
+void WindowOpener::start_program() {
+    reap();
+    const auto now = std::chrono::steady_clock::now();
+    if (!started_.empty() && now - last_start_ < START_GRACE) return;
+
+    std::vector<char*> argv;
+    for (std::string& word : command_) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    // The window starts with no blocked or ignored signals and in a session of its own, whatever
+    // the agent set up for itself.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, argv[0], nullptr, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    if (rc != 0) {
+        if (log_) log_(fmt::format("cannot start {}: {}", command_.front(), std::strerror(rc)));
+        return;
+    }
+    started_.push_back(pid);
+    last_start_ = now;
+}
+
+void WindowOpener::reap() {
+    std::erase_if(started_, [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
+}
+
+}  // namespace orvik::tray
