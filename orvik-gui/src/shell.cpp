@@ -14,6 +14,7 @@
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
 
+#include "activation_service.hpp"
 #include "content_scale.hpp"
 #include "key_hold.hpp"
 #include "ui.hpp"
@@ -88,6 +89,14 @@ void follow_content_scale(GLFWwindow* window, const WindowRequest& request, Cont
     set_minimum_size(window, request, content_scale.scale());
 }
 
+// The tray's "Open Orvik" while the window runs: back from the taskbar, in front, with the focus.
+void raise_window(GLFWwindow* window) {
+    if (glfwGetWindowAttrib(window, GLFW_ICONIFIED) == GLFW_TRUE) glfwRestoreWindow(window);
+    glfwShowWindow(window);
+    glfwFocusWindow(window);
+    note_input();
+}
+
 void render_frame(GLFWwindow* window, ConfiguratorApp& app) {
     wake_state().keys.before_frame(ImGui::GetIO());
     ImGui_ImplOpenGL3_NewFrame();
@@ -153,6 +162,8 @@ std::expected<void, std::string> run_native(const WindowRequest& request, const 
         std::unique_ptr<ConfiguratorApp> app = factory();
         // The factory chose the theme: that style is the unscaled base.
         ContentScale content_scale(scale);
+        // Connected once the first frame is up; gone before the window.
+        std::unique_ptr<ActivationService> activation;
 
         int pending_frames = SETTLE_FRAMES;
         Clock::time_point deadline = Clock::now();
@@ -170,11 +181,13 @@ std::expected<void, std::string> run_native(const WindowRequest& request, const 
                 pending_frames = SETTLE_FRAMES + 1;
             }
             if (woken.exchange(false)) pending_frames = std::max(pending_frames, 1);
+            if (activation && activation->take_request()) raise_window(window);
             const Clock::time_point frame_time = Clock::now();
             if (pending_frames == 0 && frame_time < deadline) continue;
 
             follow_content_scale(window, request, content_scale);
             render_frame(window, *app);
+            if (!activation) activation = std::make_unique<ActivationService>(wake_window);
             if (app->close_requested) glfwSetWindowShouldClose(window, GLFW_TRUE);
             if (pending_frames > 0) --pending_frames;
             deadline = frame_time + app->redraw_request.value_or(DEFAULT_REDRAW);
