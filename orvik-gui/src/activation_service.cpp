@@ -7,10 +7,10 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include "orvik/hid/log.hpp"
+#include "sd_bus_library.hpp"
 
 namespace orvik::gui {
 
@@ -22,31 +22,31 @@ constexpr std::uint64_t CALL_TIMEOUT_USEC = 2'000'000;
 
 void note(log::Level level, const std::string& text) { log::write(LOG_TARGET, level, text); }
 
-int open_bus(const std::optional<std::string>& address, sd_bus** bus) {
-    if (!address) return sd_bus_open_user(bus);
-    int r = sd_bus_new(bus);
+int open_bus(const SdBusLibrary& sd, const std::optional<std::string>& address, sd_bus** bus) {
+    if (!address) return sd.sd_bus_open_user(bus);
+    int r = sd.sd_bus_new(bus);
     if (r < 0) return r;
-    if ((r = sd_bus_set_address(*bus, address->c_str())) >= 0 && (r = sd_bus_set_bus_client(*bus, 1)) >= 0)
-        r = sd_bus_start(*bus);
+    if ((r = sd.sd_bus_set_address(*bus, address->c_str())) >= 0 && (r = sd.sd_bus_set_bus_client(*bus, 1)) >= 0)
+        r = sd.sd_bus_start(*bus);
     return r;
 }
 
-int on_activate(sd_bus_message* call, void* userdata, sd_bus_error*) {
-    auto* notify = static_cast<std::function<void()>*>(userdata);
-    (*notify)();
-    return sd_bus_reply_method_return(call, nullptr);
-}
-
-const sd_bus_vtable APPLICATION_VTABLE[] = {
-    SD_BUS_VTABLE_START(0),
-    SD_BUS_METHOD("Activate", "a{sv}", "", on_activate, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_VTABLE_END,
+struct Handler {
+    const SdBusLibrary& sd;
+    std::function<void()> on_request;
 };
 
+int on_activate(sd_bus_message* call, void* userdata, sd_bus_error*) {
+    const auto& handler = *static_cast<const Handler*>(userdata);
+    handler.on_request();
+    return handler.sd.sd_bus_reply_method_return(call, nullptr);
+}
+
+
 // Milliseconds until the connection's next deadline, for poll (-1: none).
-int poll_timeout(sd_bus* bus) {
+int poll_timeout(const SdBusLibrary& sd, sd_bus* bus) {
     std::uint64_t until = 0;
-    if (sd_bus_get_timeout(bus, &until) < 0 || until == UINT64_MAX) return -1;
+    if (sd.sd_bus_get_timeout(bus, &until) < 0 || until == UINT64_MAX) return -1;
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     const std::uint64_t now_usec = static_cast<std::uint64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
@@ -74,39 +74,50 @@ ActivationService::~ActivationService() {
 }
 
 void ActivationService::run() {
-    sd_bus* bus = nullptr;
-    if (int r = open_bus(bus_address_, &bus); r < 0) {
-        note(log::Level::Debug, std::string("no session bus, so no raising from the tray: ") + std::strerror(-r));
-        sd_bus_unref(bus);
+    const SdBusLibrary* library = sd_bus_library();
+    if (library == nullptr) {
+        note(log::Level::Debug, "no raising from the tray: libsystemd is not available");
         return;
     }
-    std::function<void()> on_request = [this] {
-        requested_.store(true);
-        if (wake_) wake_();
+    const SdBusLibrary& sd = *library;
+    sd_bus* bus = nullptr;
+    if (int r = open_bus(sd, bus_address_, &bus); r < 0) {
+        note(log::Level::Debug, std::string("no session bus, so no raising from the tray: ") + std::strerror(-r));
+        if (bus != nullptr) sd.sd_bus_unref(bus);
+        return;
+    }
+    const Handler handler{sd, [this] {
+                              requested_.store(true);
+                              if (wake_) wake_();
+                          }};
+    const sd_bus_vtable vtable[] = {
+        sd.vtable_start(),
+        SD_BUS_METHOD("Activate", "a{sv}", "", on_activate, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_VTABLE_END,
     };
-    sd_bus_set_method_call_timeout(bus, CALL_TIMEOUT_USEC);
-    int r = sd_bus_add_object_vtable(bus, nullptr, WINDOW_OBJECT_PATH, "org.freedesktop.Application",
-                                     APPLICATION_VTABLE, &on_request);
-    if (r >= 0) r = sd_bus_request_name(bus, WINDOW_BUS_NAME, 0);
+    sd.sd_bus_set_method_call_timeout(bus, CALL_TIMEOUT_USEC);
+    int r = sd.sd_bus_add_object_vtable(bus, nullptr, WINDOW_OBJECT_PATH, "org.freedesktop.Application", vtable,
+                                        const_cast<Handler*>(&handler));
+    if (r >= 0) r = sd.sd_bus_request_name(bus, WINDOW_BUS_NAME, 0);
     if (r < 0) {
         note(log::Level::Info, std::string("not answering for ") + WINDOW_BUS_NAME + ": " + std::strerror(-r));
-        sd_bus_flush_close_unref(bus);
+        sd.sd_bus_flush_close_unref(bus);
         return;
     }
 
-    pollfd watched[2] = {{stop_fd_, POLLIN, 0}, {sd_bus_get_fd(bus), 0, 0}};
+    pollfd watched[2] = {{stop_fd_, POLLIN, 0}, {sd.sd_bus_get_fd(bus), 0, 0}};
     for (;;) {
-        while ((r = sd_bus_process(bus, nullptr)) > 0) {
+        while ((r = sd.sd_bus_process(bus, nullptr)) > 0) {
         }
         if (r < 0) {
             note(log::Level::Debug, std::string("session bus closed: ") + std::strerror(-r));
             break;
         }
-        watched[1].events = static_cast<short>(sd_bus_get_events(bus));
-        if (poll(watched, 2, poll_timeout(bus)) < 0 && errno != EINTR) break;
+        watched[1].events = static_cast<short>(sd.sd_bus_get_events(bus));
+        if (poll(watched, 2, poll_timeout(sd, bus)) < 0 && errno != EINTR) break;
         if (watched[0].revents != 0) break;
     }
-    sd_bus_flush_close_unref(bus);
+    sd.sd_bus_flush_close_unref(bus);
 }
 
 }  // namespace orvik::gui
