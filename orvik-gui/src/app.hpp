@@ -155,6 +155,9 @@ struct ConfiguratorApp {
 
     // Set by every frame: the window wants another frame within this time even without input.
     std::optional<std::chrono::milliseconds> redraw_request;
+    // Set by every frame: the narrowest window whose header row holds everything it shows now
+    // (title, tabs, the device selector's arrow, Reconnect), at the current content scale.
+    float header_min_width = 0;
 
     // Hotplug announcements, filled by the listener (absent without them) and drained each frame.
     HotplugInbox hotplug_inbox;

@@ -12,6 +12,8 @@ namespace orvik::gui::ui {
 namespace {
 constexpr float BODY_SIZE = 14.0f;
 constexpr float HEADING_SIZE = 18.0f;
+// Latin-1, and the ellipsis that ends a text cut short.
+constexpr ImWchar GLYPHS[] = {0x0020, 0x00FF, 0x2026, 0x2026, 0};
 constexpr const char* FONT_CANDIDATES[] = {
     "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
     "/usr/share/fonts/TTF/DejaVuSans.ttf",
@@ -24,8 +26,8 @@ Fonts install_fonts(float scale) {
     for (const char* path : FONT_CANDIDATES) {
         std::error_code ec;
         if (!std::filesystem::is_regular_file(path, ec)) continue;
-        fonts.body = atlas->AddFontFromFileTTF(path, BODY_SIZE * scale);
-        fonts.heading = atlas->AddFontFromFileTTF(path, HEADING_SIZE * scale);
+        fonts.body = atlas->AddFontFromFileTTF(path, BODY_SIZE * scale, nullptr, GLYPHS);
+        fonts.heading = atlas->AddFontFromFileTTF(path, HEADING_SIZE * scale, nullptr, GLYPHS);
         if (fonts.body && fonts.heading) break;
         fonts = Fonts{};
     }

@@ -2,6 +2,9 @@
 // selected page or the empty state.
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -108,6 +111,21 @@ float tab_padding_beside_selector(const std::vector<Tab>& tabs, float reconnect_
     return std::clamp(fitting, 1.0f, padding);
 }
 
+// The header row's width with the tabs at the theme's padding and the selector as its arrow alone:
+// below it the tabs would close up or Reconnect would be cut.
+float header_width_needed(const ConfiguratorApp& app) {
+    const std::vector<Tab> tabs = shown_tabs(app);
+    float width = 2 * PANEL_PADDING_X + ui::heading_width("Orvik Configurator") + ui::separator_width() +
+                  ui::button_width("Reconnect");
+    std::size_t items = 3 + tabs.size();
+    for (const Tab tab : tabs) width += ui::selectable_width(TABS[static_cast<std::size_t>(tab)].label);
+    if (app.device_selector_shown()) {
+        width += ui::combo_arrow_width();
+        ++items;
+    }
+    return std::ceil(width + HEADER_GAP * static_cast<float>(items - 1));
+}
+
 }  // namespace
 
 void handle_shortcuts(ConfiguratorApp& app) {
@@ -198,6 +216,7 @@ void ConfiguratorApp::update() {
                          PANEL_PADDING_Y, ui::PanelEdge::Bottom, false);
         draw_header(*this);
     }
+    header_min_width = header_width_needed(*this);
     // Sized after the header, whose Reconnect button may have changed the text.
     const std::string status = status_text(*this);
     const float wrap_width = std::max(1.0f, display.x - 2 * PANEL_PADDING_X);
@@ -218,6 +237,11 @@ void ConfiguratorApp::update() {
             draw_empty_state(*this);
         else
             show_page(*this);
+    }
+    // A tooltip waiting for its delay.
+    if (const std::optional<float> seconds = ui::take_redraw_request()) {
+        const auto wanted = std::chrono::ceil<std::chrono::milliseconds>(std::chrono::duration<float>(*seconds));
+        redraw_request = redraw_request ? std::min(*redraw_request, wanted) : wanted;
     }
 }
 

@@ -24,6 +24,11 @@ void update_modifiers(ImGuiIO& io) {
 
 }  // namespace
 
+void enter_presses_focused(ImGuiIO& io) {
+    const auto down = [&io](ImGuiKey key) { return valid(io.KeyMap[key]) && io.KeysDown[io.KeyMap[key]]; };
+    if (down(ImGuiKey_Enter) || down(ImGuiKey_KeyPadEnter)) io.NavInputs[ImGuiNavInput_Activate] = 1.0f;
+}
+
 void KeyHold::pressed(int key) {
     if (valid(key)) pressed_.push_back(key);
 }

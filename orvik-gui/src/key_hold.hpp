@@ -25,4 +25,9 @@ private:
     std::vector<int> held_;
 };
 
+// Dear ImGui 1.86 presses the focused control on Space alone (Enter only starts typing into a
+// slider). Between the platform backend's new frame, which clears the navigation inputs, and
+// ImGui's: Enter and keypad Enter press it too.
+void enter_presses_focused(ImGuiIO& io);
+
 }  // namespace orvik::gui

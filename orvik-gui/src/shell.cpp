@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 
 #include <GLFW/glfw3.h>
 #include <fmt/format.h>
@@ -76,9 +77,17 @@ std::string glfw_error_text(std::string_view what) {
     return std::string(what);
 }
 
-void set_minimum_size(GLFWwindow* window, const WindowRequest& request, float scale) {
-    glfwSetWindowSizeLimits(window, static_cast<int>(request.min_width * scale),
-                            static_cast<int>(request.min_height * scale), GLFW_DONT_CARE, GLFW_DONT_CARE);
+// The requested minimum at the content scale, wider where the header needs more (the last frame
+// measured it); set again only when it changes.
+void set_minimum_size(GLFWwindow* window, const WindowRequest& request, float scale, float header_width = 0) {
+    static int set_width = 0;
+    static int set_height = 0;
+    const int width = std::max(static_cast<int>(request.min_width * scale), static_cast<int>(std::ceil(header_width)));
+    const int height = static_cast<int>(request.min_height * scale);
+    if (width == set_width && height == set_height) return;
+    set_width = width;
+    set_height = height;
+    glfwSetWindowSizeLimits(window, width, height, GLFW_DONT_CARE, GLFW_DONT_CARE);
 }
 
 // A move to a monitor of another scale: fonts, their texture, the style and the minimum size follow.
@@ -101,6 +110,7 @@ void render_frame(GLFWwindow* window, ConfiguratorApp& app) {
     wake_state().keys.before_frame(ImGui::GetIO());
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
+    enter_presses_focused(ImGui::GetIO());
     ImGui::NewFrame();
     app.update();
     ImGui::Render();
@@ -187,6 +197,7 @@ std::expected<void, std::string> run_native(const WindowRequest& request, const 
 
             follow_content_scale(window, request, content_scale);
             render_frame(window, *app);
+            set_minimum_size(window, request, content_scale.scale(), app->header_min_width);
             if (!activation) activation = std::make_unique<ActivationService>(wake_window);
             if (app->close_requested) glfwSetWindowShouldClose(window, GLFW_TRUE);
             if (pending_frames > 0) --pending_frames;

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 namespace orvik::gui::ui {
 
@@ -32,6 +35,12 @@ struct State {
     std::vector<Layout> layouts;
     std::string panel;
     int disabled_depth = 0;  // open Disabled scopes that disable
+    // What can be pressed, where: drawn in the last whole frame and so far in this one. A tooltip
+    // keeps clear of them.
+    std::vector<Rect> pressable_last;
+    std::vector<Rect> pressable_now;
+    int pressable_frame = -1;
+    std::optional<float> redraw_in;
 };
 
 State& state() {
@@ -160,6 +169,91 @@ DrawnItem& text_item(Kind kind, std::string_view text, std::optional<Colour> col
 
 std::string owned(std::string_view text) { return std::string(text); }
 
+void start_frame_if_new() {
+    State& s = state();
+    const int frame = ImGui::GetFrameCount();
+    if (frame == s.pressable_frame) return;
+    s.pressable_last = std::move(s.pressable_now);
+    s.pressable_now.clear();
+    s.pressable_frame = frame;
+}
+
+void note_pressable(Rect rect) {
+    start_frame_if_new();
+    state().pressable_now.push_back(rect);
+}
+
+bool overlaps(const Rect& a, const Rect& b) {
+    return a.min_x < b.max_x && b.min_x < a.max_x && a.min_y < b.max_y && b.min_y < a.max_y;
+}
+
+// Where a tooltip of `size` for the item `item` goes: above it, else below, else beside it, each
+// left- or right-aligned, the first place inside the window that covers nothing pressable.
+Rect tooltip_place(const Rect& item, ImVec2 size) {
+    start_frame_if_new();
+    const float gap = ImGui::GetStyle().ItemSpacing.y;
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    const float above = item.min_y - gap - size.y;
+    const float below = item.max_y + gap;
+    const float right_aligned = item.max_x - size.x;
+    const ImVec2 candidates[] = {{item.min_x, above},      {right_aligned, above},
+                                 {item.min_x, below},      {right_aligned, below},
+                                 {item.max_x + gap, item.min_y}};
+    const auto at = [&](ImVec2 pos) { return Rect{pos.x, pos.y, pos.x + size.x, pos.y + size.y}; };
+    for (const ImVec2 pos : candidates) {
+        const Rect r = at(pos);
+        if (r.min_x < 0 || r.min_y < 0 || r.max_x > display.x || r.max_y > display.y) continue;
+        const auto covers = [&](const Rect& p) { return overlaps(r, p); };
+        if (std::ranges::none_of(state().pressable_last, covers) && std::ranges::none_of(state().pressable_now, covers))
+            return r;
+    }
+    return at(candidates[0]);
+}
+
+// The last item's tooltip: once the mouse pointer (not the keyboard's focus) has rested on it for
+// the delay, outside the pressable items. Until then a frame is asked for when the delay ends,
+// since the window draws nothing while the pointer keeps still. Returns where it was drawn.
+std::optional<Rect> delayed_tooltip(std::string_view text) {
+    const ImGuiContext& g = *GImGui;
+    if (g.HoveredId == 0 || g.HoveredId != ImGui::GetItemID() || g.ActiveId == g.HoveredId) return std::nullopt;
+    const float waited = g.HoveredIdNotActiveTimer;
+    if (waited < TOOLTIP_DELAY_SECONDS) {
+        const float left = TOOLTIP_DELAY_SECONDS - waited;
+        state().redraw_in = state().redraw_in ? std::min(*state().redraw_in, left) : left;
+        return std::nullopt;
+    }
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const ImVec2 text_extent = text_size(text);
+    const ImVec2 size(text_extent.x + 2 * style.WindowPadding.x, text_extent.y + 2 * style.WindowPadding.y);
+    const Rect place = tooltip_place(last_item_rect(), size);
+    ImGui::SetNextWindowPos(ImVec2(place.min_x, place.min_y));
+    ImGui::SetNextWindowSize(ImVec2(place.width(), place.height()));
+    ImGui::BeginTooltip();
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    const ImVec2 pos = ImGui::GetWindowPos();
+    const ImVec2 drawn = ImGui::GetWindowSize();
+    ImGui::EndTooltip();
+    return Rect{pos.x, pos.y, pos.x + drawn.x, pos.y + drawn.y};
+}
+
+// `text` cut short with an ellipsis so that it fits `width`; as it is when it fits.
+std::string elided(std::string_view text, float width) {
+    if (text_size(text).x <= width) return owned(text);
+    // The ellipsis character where the font has it, else three dots.
+    const std::string ellipsis = ImGui::GetFont()->FindGlyphNoFallback(0x2026) ? "\u2026" : "...";
+    std::size_t end = text.size();
+    while (end > 0) {
+        // Back to the start of the previous character (never inside a UTF-8 sequence).
+        do --end;
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80);
+        std::string candidate = owned(text.substr(0, end));
+        while (!candidate.empty() && candidate.back() == ' ') candidate.pop_back();
+        candidate += ellipsis;
+        if (text_size(candidate).x <= width) return candidate;
+    }
+    return ellipsis;
+}
+
 std::uint8_t to_byte(float f) { return static_cast<std::uint8_t>(std::lround(std::clamp(f, 0.0f, 1.0f) * 255)); }
 
 Colour to_colour(const ImVec4& c) { return Colour{to_byte(c.x), to_byte(c.y), to_byte(c.z), to_byte(c.w)}; }
@@ -168,6 +262,8 @@ bool escape_pressed() {
     const int key = ImGui::GetKeyIndex(ImGuiKey_Escape);
     return key >= 0 && ImGui::IsKeyPressed(key, false);
 }
+
+constexpr float SEPARATOR_SPACING = 6;
 
 // An amber fill for highlighted buttons: it stands out from the theme's blue ones.
 const ImVec4 HIGHLIGHT_BUTTON{0.78f, 0.50f, 0.08f, 0.70f};
@@ -193,6 +289,8 @@ std::string_view kind_name(Kind kind) {
 }
 
 void set_recorder(Recorder* recorder) { state().recorder = recorder; }
+
+std::optional<float> take_redraw_request() { return std::exchange(state().redraw_in, std::nullopt); }
 Recorder* recorder() { return state().recorder; }
 
 void set_fonts(Fonts fonts) { state().fonts = fonts; }
@@ -228,10 +326,21 @@ bool selectable(std::string_view label, bool selected) {
     ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(0.5f, 0.5f));
     bool clicked = ImGui::Selectable(id.c_str(), selected, ImGuiSelectableFlags_None, size);
     ImGui::PopStyleVar();
+    note_pressable(last_item_rect());
     after_item();
     record(Kind::Selectable, label).selected = selected;
     return clicked;
 }
+
+float heading_width(std::string_view text) {
+    ImFont* font = state().fonts.heading;
+    if (font) ImGui::PushFont(font);
+    const float width = text_size(visible_text(text)).x;
+    if (font) ImGui::PopFont();
+    return width;
+}
+
+float separator_width() { return SEPARATOR_SPACING; }
 
 float button_width(std::string_view label) {
     return text_size(visible_text(label)).x + 2 * ImGui::GetStyle().FramePadding.x;
@@ -247,6 +356,7 @@ bool button(std::string_view label, bool highlighted) {
     }
     bool clicked = ImGui::Button(id.c_str());
     if (highlighted) ImGui::PopStyleColor(3);
+    note_pressable(last_item_rect());
     after_item();
     record(Kind::Button, label).highlighted = highlighted;
     return clicked;
@@ -258,6 +368,7 @@ bool radio_button(std::string_view label, bool checked) {
     const float width = ImGui::GetFrameHeight() + style.ItemInnerSpacing.x + text_size(visible_text(label)).x;
     before_item(width, ImGui::GetFrameHeight());
     bool clicked = ImGui::RadioButton(id.c_str(), checked);
+    note_pressable(last_item_rect());
     after_item();
     record(Kind::RadioButton, label).selected = checked;
     return clicked;
@@ -279,13 +390,15 @@ bool slider_int(std::string_view id, int& value, int min, int max, int step, std
         value = v;
     }
     // Not while dragging or typing: the tip is for finding the typing mode.
-    const bool tip = ImGui::IsItemHovered() && !ImGui::IsItemActive();
-    if (tip) ImGui::SetTooltip("%.*s", static_cast<int>(SLIDER_TOOLTIP.size()), SLIDER_TOOLTIP.data());
+    const std::optional<Rect> tip = delayed_tooltip(SLIDER_TOOLTIP);
     after_item();
 
     DrawnItem& item = record(Kind::Slider, label);
     item.text = owned(text);
-    if (tip) item.tooltip = owned(SLIDER_TOOLTIP);
+    if (tip) {
+        item.tooltip = owned(SLIDER_TOOLTIP);
+        item.tooltip_rect = *tip;
+    }
     const Rect r = item.rect;
     item.frame = Rect{r.min_x, r.min_y, r.min_x + bar, r.min_y + ImGui::GetFrameHeight()};
     item.value = value;
@@ -309,6 +422,7 @@ bool colour_button(std::string_view id, orvik::hid::Rgb& colour) {
         ImGui::OpenPopup("picker");
         ImGui::SetNextWindowPos(ImVec2(ImGui::GetItemRectMin().x - 1, ImGui::GetItemRectMax().y + ImGui::GetStyle().ItemSpacing.y));
     }
+    note_pressable(last_item_rect());
     after_item();
     DrawnItem& item = record(Kind::ColourButton, label);
     item.text = owned(id);
@@ -346,15 +460,25 @@ Combo::Combo(std::string_view id, std::string_view preview, float width, bool ar
     const ImGuiID open_key = ImGui::GetID((label + "#open").c_str());
     const bool was_open = storage->GetBool(open_key, false);
     ImGui::SetNextItemWidth(width);
-    const std::string shown = owned(preview);
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const std::string shown =
+        arrow_only ? owned(preview) : elided(preview, width - ImGui::GetFrameHeight() - 2 * style.FramePadding.x);
     open_ = ImGui::BeginCombo(label.c_str(), shown.c_str(), arrow_only ? ImGuiComboFlags_NoPreview : 0);
     just_opened_ = open_ && !was_open;
     storage->SetBool(open_key, open_);
+    const bool cut = shown != preview;
+    // An open list has begun its own window: the box is no longer the last item.
+    const std::optional<Rect> tip = cut && !open_ ? delayed_tooltip(preview) : std::nullopt;
 
     // Recorded in the panel it sits in, before the list takes over.
     DrawnItem& item = record(Kind::Combo, label);
     item.text = shown;
     item.rect = to_rect(min, max);
+    if (tip) {
+        item.tooltip = owned(preview);
+        item.tooltip_rect = *tip;
+    }
+    note_pressable(item.rect);
     after_item(max);
 
     if (open_) {
@@ -386,7 +510,7 @@ float combo_width(std::string_view text) {
 float combo_arrow_width() { return ImGui::GetFrameHeight(); }
 
 void separator() {
-    constexpr float SPACING = 6;
+    constexpr float SPACING = SEPARATOR_SPACING;
     const ImU32 colour = ImGui::GetColorU32(ImGuiCol_Separator);
     const bool vertical = in_row();
     if (vertical) {

@@ -73,6 +73,7 @@ struct DrawnItem {
     bool disabled = false;    // drawn inside a Disabled scope: it cannot be clicked
     bool highlighted = false; // button: drawn in the highlight colours
     std::string tooltip;      // the tooltip shown for it in this frame (hovered), else empty
+    Rect tooltip_rect;        // where that tooltip was drawn
 };
 
 class Recorder {
@@ -99,6 +100,13 @@ void set_fonts(Fonts fonts);
 
 // The tooltip of every slider.
 inline constexpr std::string_view SLIDER_TOOLTIP = "Ctrl+click to type a value";
+
+// How long the mouse pointer rests on a control before its tooltip shows.
+inline constexpr float TOOLTIP_DELAY_SECONDS = 0.5f;
+
+// The time within which the widgets drawn since the last call want another frame (a tooltip
+// waiting for its delay), and forgets it.
+std::optional<float> take_redraw_request();
 
 // ---------------------------------------------------------------------------------------------
 // Widgets
@@ -130,8 +138,9 @@ bool slider(std::string_view id, T& value, int min, int max, int step = 1, std::
 // picker. Returns true when the colour changed.
 bool colour_button(std::string_view id, orvik::hid::Rgb& colour);
 // A combo box showing `preview`; while its list is open, the choices are drawn with choice().
-// Recorded as a Combo item with the preview as text; the choices as Selectable items in a panel
-// named after the combo's id.
+// A preview too long for the box is cut short with an ellipsis, the whole text in its tooltip.
+// Recorded as a Combo item with the preview as shown as text; the choices as Selectable items in
+// a panel named after the combo's id.
 class Combo {
 public:
     // `arrow_only`: a narrow box with the arrow alone, the preview only recorded.
@@ -242,6 +251,9 @@ public:
 // Inside a row: moves the next item so that an item of `width` ends at the right edge.
 void align_right(float width);
 float button_width(std::string_view label);
+float heading_width(std::string_view text);
+// Width of a separator inside a row.
+float separator_width();
 float selectable_width(std::string_view label);
 // Inside a row: the width left between the last item and the right edge, less one item gap.
 float row_remaining_width();

@@ -67,7 +67,7 @@ TEST(ContentScale, HeaderFitsTheScaledMinimumWidth) {
         scale.apply(factor);
         gui.resize(520 * factor, 380 * factor);
         const auto& frame = gui.frame();
-        const auto* combo = frame.find(ui::Kind::Combo, "Norvel Garnet Ultimate (Receiver)");
+        const auto* combo = testkit::combo_showing(frame, "Norvel Garnet Ultimate (Receiver)");
         ASSERT_TRUE(combo);
         EXPECT_LT(frame.find("Power")->rect.max_x, combo->rect.min_x);
         EXPECT_LT(combo->rect.max_x, frame.find("Reconnect")->rect.min_x);

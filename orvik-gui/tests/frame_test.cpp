@@ -1,5 +1,6 @@
 // The window frame drawn headlessly: header, status line, empty state, tabs, Reconnect.
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include "content_scale.hpp"
 #include "frame.hpp"
 #include "key_hold.hpp"
 #include "harness.hpp"
@@ -306,7 +308,7 @@ TEST(DeviceSelector, ListsThePresentModelsInCatalogOrderWithoutTalkingToAnyMouse
     const auto& frame = gui.frame();
 
     // Left of Reconnect, after the tabs, showing the connected one (the catalog's earliest).
-    const auto* selector = frame.find(ui::Kind::Combo, GARNET_NAME);
+    const auto* selector = testkit::combo_showing(frame, GARNET_NAME);
     ASSERT_TRUE(selector);
     EXPECT_EQ(selector->panel, HEADER);
     EXPECT_GT(selector->rect.min_x, frame.find("Power")->rect.max_x);
@@ -319,7 +321,7 @@ TEST(DeviceSelector, ListsThePresentModelsInCatalogOrderWithoutTalkingToAnyMouse
     const auto enumerations = bus->enumeration_count();
     const auto opens = bus->open_count();
     const auto exchanges = exchanges_on(*bus);
-    const auto& open = gui.click(GARNET_NAME);
+    const auto& open = gui.click("device");
     EXPECT_EQ(choices(open), (Strings{GARNET_NAME, "Norvel Flint", "Norvel Jasper V2"}));
     EXPECT_TRUE(open.find(ui::Kind::Selectable, GARNET_NAME)->selected);
     EXPECT_FALSE(open.find(ui::Kind::Selectable, "Norvel Flint")->selected);
@@ -337,7 +339,7 @@ TEST(DeviceSelector, AChoiceConnectsLikeDeviceOptionAndHoldsUntilTheWindowCloses
     GuiHarness gui;
     ConfiguratorApp& app = gui.start(bus);
     gui.frame();
-    gui.click(GARNET_NAME);
+    gui.click("device");
     gui.frame();  // the list is laid out where it shows
     garnet->clear_log();
 
@@ -347,7 +349,7 @@ TEST(DeviceSelector, AChoiceConnectsLikeDeviceOptionAndHoldsUntilTheWindowCloses
     EXPECT_TRUE(garnet->exchanges().empty());
     EXPECT_FALSE(flint->exchanges().empty()) << "its snapshot was read";
     EXPECT_EQ(app.snapshot.model_name, "Norvel Flint");
-    ASSERT_TRUE(gui.frame().find(ui::Kind::Combo, "Norvel Flint")) << "still drawn, showing the choice";
+    ASSERT_TRUE(testkit::combo_showing(gui.frame(), "Norvel Flint")) << "still drawn, showing the choice";
 
     // Pinned: with the Flint away nothing else is opened, however often the attempts run.
     bus->unplug(*flint);
@@ -356,10 +358,33 @@ TEST(DeviceSelector, AChoiceConnectsLikeDeviceOptionAndHoldsUntilTheWindowCloses
     const auto& away = gui.frame();
     EXPECT_FALSE(app.device_handle);
     EXPECT_EQ(away.texts_in(CENTRAL)[2], "Waiting for 1532:00a3 only (chosen in the window)");
-    EXPECT_FALSE(away.find(ui::Kind::Combo, "Norvel Flint")) << "one model present: no selector";
+    EXPECT_FALSE(testkit::combo_showing(away, "Norvel Flint")) << "one model present: no selector";
     bus->replug(*flint);
     gui.clock().advance(2s);
     EXPECT_EQ(gui.frame().texts_in(STATUS), (Strings{"Connected: Norvel Flint"}));
+}
+
+TEST(DeviceSelector, ChoosingTheConnectedModelKeepsTheConnectionAndItsEdits) {
+    auto bus = sim::SimulatedBus::create();
+    auto garnet = bus->plug(GARNET_RECEIVER);
+    bus->plug(FLINT);
+    GuiHarness gui;
+    ConfiguratorApp& app = gui.start(bus);
+    gui.frame();
+    app.dpi_edit = 4200;  // an edit not applied yet
+    const auto opens = bus->open_count();
+    gui.click("device");
+    gui.frame();
+    garnet->clear_log();
+
+    gui.click(ui::Kind::Selectable, GARNET_NAME);
+    const auto& chosen = gui.frame();
+    EXPECT_TRUE(choices(chosen).empty()) << "the list closed";
+    EXPECT_EQ(bus->open_count(), opens) << "no new attempt";
+    EXPECT_TRUE(garnet->exchanges().empty()) << "nothing read again";
+    EXPECT_EQ(app.dpi_edit, 4200);
+    EXPECT_FALSE(app.requested) << "not pinned";
+    EXPECT_EQ(chosen.texts_in(STATUS), (Strings{"Connected: " + GARNET_NAME}));
 }
 
 TEST(DeviceSelector, NotDrawnForOneModelOrWithDeviceOption) {
@@ -399,10 +424,94 @@ TEST(DeviceSelector, HeaderFitsTheNarrowestWindowWithTheSelector) {
     EXPECT_LT(combos[0]->rect.max_x, frame.find("Reconnect")->rect.min_x);
     EXPECT_LE(frame.find("Reconnect")->rect.max_x, 520.0f);
 
-    gui.click(GARNET_NAME);
+    gui.click("device");
     gui.frame();
     gui.click("Norvel Jasper V2");
     EXPECT_EQ(gui.app().snapshot.model_name, "Norvel Jasper V2");
+}
+
+// The header's items, left to right, as drawn.
+std::vector<const ui::DrawnItem*> header_items(const testkit::Frame& frame) {
+    std::vector<const ui::DrawnItem*> out;
+    for (const auto& item : frame.items)
+        if (item.panel == HEADER && item.kind != ui::Kind::Separator) out.push_back(&item);
+    return out;
+}
+
+TEST(Header, FitsTheWindowsMinimumWidthAtEveryScale) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint16_t> mice;
+    };
+    const Case cases[] = {
+        {"three tabs", {FLINT}},
+        {"four tabs", {GARNET_RECEIVER}},
+        {"four tabs and the selector", {GARNET_RECEIVER, JASPER_V2, FLINT}},
+    };
+    for (const Case& c : cases) {
+        for (const float scale : {1.0f, 1.5f, 2.0f}) {
+            SCOPED_TRACE(::testing::Message() << c.name << " at scale " << scale);
+            auto bus = sim::SimulatedBus::create();
+            for (const auto id : c.mice) bus->plug(id);
+            GuiHarness gui;
+            ConfiguratorApp& app = gui.start(bus);
+            ContentScale content_scale(1.0f);
+            content_scale.apply(scale);
+            const std::vector<float> natural = [&] {
+                gui.resize(3000, 380 * scale);  // room for everything at its own width
+                std::vector<float> widths;
+                for (const auto* item : header_items(gui.frame())) widths.push_back(item->rect.width());
+                return widths;
+            }();
+            // The window's minimum: the specified one, scaled, or what the header needs.
+            const float width = std::max(520 * scale, app.header_min_width);
+            if (c.mice.size() == 1 && scale == 1.0f) {
+                EXPECT_EQ(width, 520) << "one mouse: the specified minimum";
+            }
+            gui.resize(width, 380 * scale);
+            const auto items = header_items(gui.frame());
+            ASSERT_EQ(items.size(), natural.size());
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                SCOPED_TRACE(items[i]->id);
+                if (items[i]->kind != ui::Kind::Combo) {
+                    EXPECT_NEAR(items[i]->rect.width(), natural[i], 0.5f) << "not squeezed";
+                }
+                if (i > 0) {
+                    EXPECT_LE(items[i - 1]->rect.max_x, items[i]->rect.min_x);
+                }
+            }
+            EXPECT_EQ(items.back()->text, "Reconnect");
+            EXPECT_LE(items.back()->rect.max_x, width - 8) << "inside the panel's padding";
+            EXPECT_EQ(gui.last().all(ui::Kind::Combo).size(), c.mice.size() > 1 ? 1u : 0u);
+        }
+    }
+}
+
+TEST(DeviceSelector, ALongNameIsCutShortWithAnEllipsisAndShownWholeInItsTooltip) {
+    auto bus = sim::SimulatedBus::create();
+    bus->plug(GARNET_RECEIVER);
+    bus->plug(JASPER_V2);
+    bus->plug(FLINT);
+    GuiHarness gui;
+    ConfiguratorApp& app = gui.start(bus);
+    gui.resize(1400, 520);
+    const auto* wide = gui.frame().find(ui::Kind::Combo, GARNET_NAME);
+    ASSERT_TRUE(wide) << "whole where there is room";
+    EXPECT_TRUE(wide->tooltip.empty());
+
+    gui.resize(std::max(600.0f, app.header_min_width), 380);
+    const auto combos = gui.frame().all(ui::Kind::Combo);
+    ASSERT_EQ(combos.size(), 1u);
+    const std::string shown = combos[0]->text;
+    const std::string ellipsis = "\u2026";
+    ASSERT_TRUE(shown.ends_with(ellipsis)) << shown;
+    const std::string kept = shown.substr(0, shown.size() - ellipsis.size());
+    EXPECT_FALSE(kept.empty());
+    EXPECT_TRUE(GARNET_NAME.starts_with(kept)) << shown;
+
+    gui.hover(shown);
+    gui.frames(static_cast<int>(ui::TOOLTIP_DELAY_SECONDS * 60) + 1);
+    EXPECT_EQ(gui.last().find(ui::Kind::Combo, shown)->tooltip, GARNET_NAME);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -450,6 +559,32 @@ TEST(Shortcuts, CtrlDigitsSelectTheShownPagesCtrlRReconnectsCtrlQCloses) {
     EXPECT_FALSE(app.close_requested);
     gui.press_key_code(KEY_Q, true);
     EXPECT_TRUE(app.close_requested);
+}
+
+TEST(Keyboard, SpaceEnterAndKeypadEnterPressTheFocusedControl) {
+    const struct {
+        const char* name;
+        int key;
+    } keys[] = {{"Space", ImGuiKey_Space}, {"Enter", ImGuiKey_Enter}, {"keypad Enter", ImGuiKey_KeyPadEnter}};
+    for (const auto& k : keys) {
+        SCOPED_TRACE(k.name);
+        auto bus = sim::SimulatedBus::create();
+        bus->plug(GARNET_RECEIVER);
+        GuiHarness gui;
+        ConfiguratorApp& app = gui.start(bus);
+        gui.frame();
+        gui.click("Lighting");  // the focus starts on the tab clicked
+        gui.move_mouse_away();
+        gui.press_key(ImGuiKey_RightArrow);  // on to "Power", not yet chosen
+        ASSERT_EQ(app.tab, Tab::Lighting);
+        gui.press_key(k.key);
+        EXPECT_EQ(app.tab, Tab::Power) << "a tab chosen from the keyboard";
+
+        gui.press_key(ImGuiKey_RightArrow);  // on to "Reconnect"
+        const auto opens = bus->open_count();
+        gui.press_key(k.key);
+        EXPECT_EQ(bus->open_count(), opens + 1) << "a button pressed from the keyboard";
+    }
 }
 
 TEST(Shortcuts, AKeyTappedBetweenTwoFramesIsHeldForTheNextOne) {

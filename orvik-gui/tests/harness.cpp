@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cfloat>
 #include <cstdint>
+#include <iterator>
 #include <stdexcept>
 
 #include <fmt/format.h>
 #include <imgui.h>
+
+#include "key_hold.hpp"
 
 namespace orvik::gui::testkit {
 
@@ -54,6 +57,18 @@ std::vector<const ui::DrawnItem*> Frame::all(ui::Kind kind) const {
     return out;
 }
 
+const ui::DrawnItem* combo_showing(const Frame& frame, std::string_view text) {
+    constexpr std::string_view ELLIPSIS = "\u2026";
+    for (const ui::DrawnItem* combo : frame.all(ui::Kind::Combo)) {
+        const std::string_view shown = combo->text;
+        if (shown == text) return combo;
+        if (shown.ends_with(ELLIPSIS) && shown.size() > ELLIPSIS.size() &&
+            text.starts_with(shown.substr(0, shown.size() - ELLIPSIS.size())))
+            return combo;
+    }
+    return nullptr;
+}
+
 HidContextFactory sim_factory(std::shared_ptr<orvik::sim::SimulatedBus> bus) {
     return [bus = std::move(bus)] { return bus->open_context(); };
 }
@@ -66,6 +81,8 @@ GuiHarness::GuiHarness(float width, float height) : width_(width), height_(heigh
     io.LogFilename = nullptr;
     io.DisplaySize = ImVec2(width_, height_);
     io.DeltaTime = 1.0f / 60.0f;
+    // As in the window: the keyboard moves the focus.
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     // Keys are fed by their ImGuiKey_ value.
     for (int key = 0; key < ImGuiKey_COUNT; ++key) io.KeyMap[key] = key;
     ui::install_fonts();
@@ -104,6 +121,9 @@ const Frame& GuiHarness::run_frame() {
     io.DeltaTime = 1.0f / 60.0f;
     recorder_.clear();
     ui::set_recorder(&recorder_);
+    // As the window shell feeds a frame: the backend clears the navigation inputs, then Enter is mapped.
+    std::fill(std::begin(io.NavInputs), std::end(io.NavInputs), 0.0f);
+    enter_presses_focused(io);
     ImGui::NewFrame();
     app_->update();
     ImGui::Render();
@@ -145,6 +165,13 @@ const Frame& GuiHarness::press_at(float x, float y) {
 
 const Frame& GuiHarness::click(std::string_view text) {
     const ui::DrawnItem& item = require(text);
+    const float x = item.rect.centre_x();
+    const float y = item.rect.centre_y();
+    return press_at(x, y);
+}
+
+const Frame& GuiHarness::click(ui::Kind kind, std::string_view text) {
+    const ui::DrawnItem& item = require(text, kind);
     const float x = item.rect.centre_x();
     const float y = item.rect.centre_y();
     return press_at(x, y);

@@ -53,6 +53,9 @@ struct Frame {
     bool has(std::string_view text) const { return find(text) != nullptr; }
 };
 
+// The combo box showing `text`, whole or cut short with an ellipsis; null when none does.
+const ui::DrawnItem* combo_showing(const Frame& frame, std::string_view text);
+
 // Panel ids, for Frame::texts_in.
 inline constexpr std::string_view HEADER = "##orvik_header";
 inline constexpr std::string_view STATUS = "##orvik_status";
@@ -93,6 +96,8 @@ public:
     // first if none ran yet), presses and releases the left button: three frames, the action runs
     // in the last one. Throws std::runtime_error when no such widget was drawn.
     const Frame& click(std::string_view text);
+    // The same for the widget of this kind with this text (a list entry beside a box showing it).
+    const Frame& click(ui::Kind kind, std::string_view text);
     // Presses on the slider with this text at `fraction` (0..1) of its bar and releases.
     const Frame& drag_slider(std::string_view text, float fraction);
     // Presses and releases a key by its code as the window shell reports it (io.KeysDown's
