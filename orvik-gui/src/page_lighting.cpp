@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "apply_feedback.hpp"
 #include "orvik/hid/catalog.hpp"
 #include "orvik/hid/commands.hpp"
+#include "orvik/hid/queries.hpp"
 #include "pages.hpp"
 #include "ui.hpp"
 
@@ -85,17 +87,6 @@ std::vector<std::size_t> chosen_zones(const ConfiguratorApp& app, const hid::Lig
     return {count > 1 && app.zone_edit < count ? app.zone_edit : 0};
 }
 
-void zone_selector(ConfiguratorApp& app, const hid::LightingCaps& lighting) {
-    ui::Row row(ui::RowKind::Wrapping);
-    const std::vector<std::size_t> chosen = chosen_zones(app, lighting);
-    const bool all = chosen.size() > 1;
-    for (std::size_t i = 0; i < lighting.zones.size(); ++i) {
-        if (ui::selectable(fmt::format("{}##zone", lighting.zones[i].name), !all && chosen.front() == i))
-            app.zone_edit = i;
-    }
-    if (ui::selectable("All zones##zone", all)) app.zone_edit = ALL_ZONES;
-}
-
 // Whether a zone holds something other than `edit`; a zone without a record counts as differing.
 template <typename T>
 bool differs(const std::vector<T>& applied, std::size_t zone, const T& edit) {
@@ -105,6 +96,35 @@ bool differs(const std::vector<T>& applied, std::size_t zone, const T& edit) {
 template <typename T>
 void remember(std::vector<T>& applied, std::size_t zone, const T& value) {
     if (zone < applied.size()) applied[zone] = value;
+}
+
+// Only the first zone is read at connection: a zone chosen later is read when it is chosen, so
+// that the slider shows what that zone holds and its Apply is highlighted against that.
+void read_zone_brightness(ConfiguratorApp& app, const hid::LightingCaps& lighting, std::size_t zone) {
+    if (!app.device_handle) return;
+    const hid::Result<std::uint8_t> value = hid::read_brightness(*app.device_handle, lighting.zones[zone]);
+    if (!value) {
+        app.apply_result("read brightness", std::unexpected(value.error()));
+        return;
+    }
+    app.brightness_edit = *value;
+    remember(app.applied.brightness, zone, *value);
+    // The snapshot's brightness is the first zone's.
+    if (zone == 0) app.snapshot.brightness = *value;
+}
+
+void zone_selector(ConfiguratorApp& app, const hid::LightingCaps& lighting) {
+    ui::Row row(ui::RowKind::Wrapping);
+    const std::vector<std::size_t> chosen = chosen_zones(app, lighting);
+    const bool all = chosen.size() > 1;
+    for (std::size_t i = 0; i < lighting.zones.size(); ++i) {
+        const bool selected = !all && chosen.front() == i;
+        if (ui::selectable(fmt::format("{}##zone", lighting.zones[i].name), selected) && !selected) {
+            app.zone_edit = i;
+            read_zone_brightness(app, lighting, i);
+        }
+    }
+    if (ui::selectable("All zones##zone", all)) app.zone_edit = ALL_ZONES;
 }
 
 // Sends to each zone in turn, stopping at the first failure (which apply_result reports); `took`

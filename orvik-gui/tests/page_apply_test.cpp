@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "page_fixture.hpp"
 #include "orvik/hid/commands.hpp"
@@ -157,19 +158,72 @@ TEST_F(ApplyFeedback, AReconnectDropsTheConfirmation) {
     EXPECT_FALSE(gui.has("Applied"));
 }
 
-TEST_F(ApplyFeedback, EverySliderTellsHowToTypeAValueWhenHovered) {
+bool overlap(const ui::Rect& a, const ui::Rect& b) {
+    return a.min_x < b.max_x && b.min_x < a.max_x && a.min_y < b.max_y && b.min_y < a.max_y;
+}
+
+TEST_F(ApplyFeedback, SliderTipShowsAfterTheHoverDelayWhereItCoversNoButton) {
+    constexpr std::uint16_t SLATE_TE = 0x0060;  // four zones, Reactive with its speed slider
+    struct Case {
+        const char* name;
+        std::uint16_t product_id;
+        const char* tab;
+        float width;
+    };
+    const Case cases[] = {
+        {"stages", GARNET_V3, "Performance", 720},
+        {"stages, narrowest window", GARNET_V3, "Performance", 520},
+        {"zones and speed", SLATE_TE, "Lighting", 720},
+        {"threshold and idle", BERYL_RECEIVER, "Power", 520},
+    };
+    const int delay_frames = static_cast<int>(ui::TOOLTIP_DELAY_SECONDS * 60);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bus = sim::SimulatedBus::create();
+        mouse.reset();
+        gui.resize(c.width, 520);
+        open_page(c.product_id, c.tab);
+        if (c.product_id == SLATE_TE) press("Reactive");
+        std::vector<std::string> ids;
+        for (const auto* slider : gui.last().all(ui::Kind::Slider)) ids.push_back(slider->id);
+        ASSERT_FALSE(ids.empty());
+        for (const std::string& id : ids) {
+            SCOPED_TRACE(id);
+            gui.move_mouse_away();
+            gui.hover(id);
+            EXPECT_TRUE(gui.find(id)->tooltip.empty()) << "not at once";
+            EXPECT_LE(redraw(), 500ms) << "a frame is asked for when the delay ends";
+            gui.frames(delay_frames - 2);
+            EXPECT_TRUE(gui.find(id)->tooltip.empty()) << "not before the delay";
+            gui.frames(2);
+            const ui::DrawnItem& slider = *gui.find(id);
+            ASSERT_EQ(slider.tooltip, "Ctrl+click to type a value");
+            const ui::Rect tip = slider.tooltip_rect;
+            EXPECT_GE(tip.min_x, 0);
+            EXPECT_GE(tip.min_y, 0);
+            EXPECT_LE(tip.max_x, c.width);
+            for (const ui::DrawnItem& item : gui.last().items) {
+                const bool pressable = item.kind == ui::Kind::Button || item.kind == ui::Kind::Selectable ||
+                                       item.kind == ui::Kind::RadioButton || item.kind == ui::Kind::ColourButton ||
+                                       item.kind == ui::Kind::Combo;
+                if (pressable) {
+                    EXPECT_FALSE(overlap(tip, item.rect)) << "covers " << item.id;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(ApplyFeedback, SliderTipIsNotShownForTheKeyboardFocus) {
     open_page(GARNET_V3, "Performance");
-    std::vector<std::string> ids;
-    for (const auto* slider : gui.last().all(ui::Kind::Slider)) {
-        ids.push_back(slider->id);
-        EXPECT_TRUE(slider->tooltip.empty()) << "no tip without the pointer on it";
-    }
-    ASSERT_FALSE(ids.empty());
-    for (const std::string& id : ids) {
-        SCOPED_TRACE(id);
-        gui.hover(id);
-        EXPECT_EQ(gui.find(id)->tooltip, "Ctrl+click to type a value");
-    }
+    press("Apply DPI");
+    gui.move_mouse_away();
+    gui.press_key(ImGuiKey_UpArrow);  // from the button up to its slider
+    ImGuiWindow* page = ImGui::FindWindowByName("##orvik_central");
+    ASSERT_TRUE(page);
+    ASSERT_EQ(GImGui->NavId, page->GetID("counts per inch##dpi")) << "the focus is on the slider";
+    gui.frames(2 * static_cast<int>(ui::TOOLTIP_DELAY_SECONDS * 60));
+    for (const auto* slider : gui.last().all(ui::Kind::Slider)) EXPECT_TRUE(slider->tooltip.empty()) << slider->id;
 }
 
 TEST_F(ApplyFeedback, EscapeClosesAnOpenColourPickerAndKeepsTheColour) {

@@ -75,6 +75,7 @@ protected:
     static constexpr std::size_t REQUEST_ZONE = 10;
     static constexpr std::uint8_t SET_EFFECT = 0x02;
     static constexpr std::uint8_t SET_BRIGHTNESS = 0x04;
+    static constexpr std::uint8_t GET_BRIGHTNESS = 0x84;
 };
 
 TEST_F(LightingPage, FullPageOfAModelWithEveryEffect) {
@@ -272,10 +273,55 @@ TEST_F(LightingPage, ZoneChoiceSitsAboveTheHeadingAndTheHeadingFollowsIt) {
     press("Left");
     EXPECT_EQ(selected_zones(), std::vector<std::string>{"Left"});
     EXPECT_TRUE(gui.has("Brightness (Left)"));
+    mouse->clear_log();
     press("All zones");
     EXPECT_EQ(selected_zones(), std::vector<std::string>{"All zones"});
     EXPECT_TRUE(gui.has("Brightness (All zones)"));
-    EXPECT_TRUE(mouse->exchanges().empty()) << "choosing a zone sends nothing";
+    EXPECT_TRUE(mouse->exchanges().empty()) << "choosing all zones sends nothing";
+}
+
+TEST_F(LightingPage, ChoosingAZoneReadsThatZonesBrightnessOnceAndComparesAgainstIt) {
+    mouse = bus->plug(SLATE_TE);
+    mouse->state().brightness[LOGO_ID] = 200;
+    mouse->state().brightness[SCROLL_ID] = 48;
+    ConfiguratorApp& app = open(SLATE_TE);
+    const auto shown = [&] { return gui.find("brightness")->value; };
+    const auto pending = [&] { return gui.find("Apply brightness")->highlighted; };
+    ASSERT_EQ(shown(), 200);
+
+    press("Scroll");
+    EXPECT_EQ(zones_on_the_wire(GET_BRIGHTNESS), std::vector<std::uint8_t>{SCROLL_ID});
+    EXPECT_EQ(mouse->exchanges().size(), 1u) << "one query, nothing else";
+    EXPECT_EQ(shown(), 48);
+    EXPECT_FALSE(pending());
+    EXPECT_EQ(app.snapshot.brightness, 200) << "the Overview's brightness stays the first zone's";
+
+    // Nothing more while the zone stays chosen, nor for a click on the chosen one.
+    gui.frames(5);
+    press("Scroll");
+    EXPECT_EQ(mouse->exchanges().size(), 1u);
+
+    // Changed and applied on Scroll: Logo still shows its own value, with nothing to apply.
+    app.brightness_edit = 90;
+    press("Apply brightness");
+    mouse->clear_log();
+    press("Logo");
+    EXPECT_EQ(zones_on_the_wire(GET_BRIGHTNESS), std::vector<std::uint8_t>{LOGO_ID});
+    EXPECT_EQ(shown(), 200);
+    EXPECT_FALSE(pending());
+    app.brightness_edit = 201;
+    gui.frame();
+    EXPECT_TRUE(pending()) << "compared against Logo's value";
+    EXPECT_EQ(mouse->state().brightness.at(SCROLL_ID), 90);
+    EXPECT_EQ(mouse->state().brightness.at(LOGO_ID), 200) << "no Apply went to a zone not touched";
+
+    // A query that fails is reported like a failed Apply; the mouse stays open.
+    mouse->clear_log();
+    mouse->arm(sim::Fault::answer_status(sim::STATUS_FAILED));
+    press("Left");
+    EXPECT_EQ(mouse->exchanges().size(), 1u);
+    EXPECT_EQ(status(), "read brightness: " + hid::DeviceError::command_failed().message());
+    EXPECT_TRUE(app.device_handle);
 }
 
 TEST_F(LightingPage, OneZoneModelsShowNoZoneChoiceWhateverWasChosenBefore) {
