@@ -16,11 +16,11 @@
 #include <fmt/format.h>
 
 #include "check.hpp"
-#include "limits.hpp"
+#include "orvik/settings/limits.hpp"
 #include "orvik/hid/catalog.hpp"
-#include "set_args.hpp"
+#include "orvik/settings/values.hpp"
 
-namespace cli = orvik::cli;
+namespace settings = orvik::settings;
 namespace hid = orvik::hid;
 
 namespace {
@@ -112,17 +112,17 @@ constexpr std::string_view NAME_HINTS[] = {"off", "static", "spectrum", "breath-
 void fuzz_number(FuzzedDataProvider& fdp) {
     const auto max = fdp.ConsumeBool() ? fdp.PickValueInArray(MAXIMA) : fdp.ConsumeIntegral<std::uint32_t>();
     const std::string text = fdp.ConsumeRandomLengthString(64);
-    const auto got = cli::parse_number(text, max);
+    const auto got = settings::parse_number(text, max);
     const auto want = ref_number(text, max);
     check_error(got, text);
     FUZZ_CHECK(got.has_value() == want.has_value() && (!got || *got == *want),
                fmt::format("parse_number('{}', {}) = {}", show(text), max, got ? std::to_string(*got) : got.error()));
     if (got) {
-        const auto again = cli::parse_number(std::to_string(*got), max);
+        const auto again = settings::parse_number(std::to_string(*got), max);
         FUZZ_CHECK(again && *again == *got, "number does not reparse");
     }
-    const auto u8 = cli::parse_u8(text);
-    const auto u16 = cli::parse_u16(text);
+    const auto u8 = settings::parse_u8(text);
+    const auto u16 = settings::parse_u16(text);
     check_error(u8, text);
     check_error(u16, text);
     const auto want8 = ref_number(text, 0xff);
@@ -133,31 +133,31 @@ void fuzz_number(FuzzedDataProvider& fdp) {
 
 void fuzz_colour(FuzzedDataProvider& fdp) {
     const std::string text = fdp.ConsumeRandomLengthString(16);
-    const auto got = cli::parse_colour(text);
+    const auto got = settings::parse_colour(text);
     const auto want = ref_colour(text);
     check_error(got, text);
     FUZZ_CHECK(got.has_value() == want.has_value() && (!got || *got == *want), fmt::format("parse_colour('{}')", show(text)));
     if (got) {
-        const auto again = cli::parse_colour(fmt::format("#{:02x}{:02x}{:02x}", got->r, got->g, got->b));
+        const auto again = settings::parse_colour(fmt::format("#{:02x}{:02x}{:02x}", got->r, got->g, got->b));
         FUZZ_CHECK(again && *again == *got, "colour does not reparse");
     }
 }
 
 void fuzz_stages(FuzzedDataProvider& fdp) {
     const std::string text = fdp.ConsumeRandomLengthString(128);
-    const auto one = cli::parse_stage(text);
+    const auto one = settings::parse_stage(text);
     const auto want_one = ref_stage(text);
     check_error(one, text);
     FUZZ_CHECK(one.has_value() == want_one.has_value() && (!one || *one == *want_one), fmt::format("parse_stage('{}')", show(text)));
 
-    const auto list = cli::parse_stage_list(text);
+    const auto list = settings::parse_stage_list(text);
     const auto want = ref_stage_list(text);
     check_error(list, text);
     FUZZ_CHECK(list.has_value() == want.has_value() && (!list || *list == *want), fmt::format("parse_stage_list('{}')", show(text)));
     if (list) {
         std::string printed;
         for (const auto& s : *list) printed += fmt::format("{}{}:{}", printed.empty() ? "" : ", ", s.x, s.y);
-        const auto again = cli::parse_stage_list(printed);
+        const auto again = settings::parse_stage_list(printed);
         FUZZ_CHECK(again && *again == *list, fmt::format("stage list '{}' does not reparse", printed));
     }
 }
@@ -170,24 +170,24 @@ void fuzz_effect(FuzzedDataProvider& fdp) {
     if (fdp.ConsumeBool()) speed = fdp.ConsumeBool() ? std::to_string(fdp.ConsumeIntegralInRange<int>(0, 6)) : fdp.ConsumeRandomLengthString(8);
 
     std::vector<std::string_view> colours(colour_texts.begin(), colour_texts.end());
-    const auto got = cli::parse_effect(name, colours, speed ? std::optional<std::string_view>(*speed) : std::nullopt);
+    const auto got = settings::parse_effect(name, colours, speed ? std::optional<std::string_view>(*speed) : std::nullopt);
     check_error(got, name);
 
     // Reference: a known name, exactly its number of colours, each valid, a speed 1..4 for reactive only.
     std::optional<hid::EffectCode> code;
-    for (std::size_t i = 0; i < std::size(cli::EFFECT_NAMES); ++i) {
-        if (cli::EFFECT_NAMES[i] == name) code = static_cast<hid::EffectCode>(i);
+    for (std::size_t i = 0; i < std::size(settings::EFFECT_NAMES); ++i) {
+        if (settings::EFFECT_NAMES[i] == name) code = static_cast<hid::EffectCode>(i);
     }
-    const auto by_name = cli::parse_effect_name(name);
+    const auto by_name = settings::parse_effect_name(name);
     check_error(by_name, name);
     FUZZ_CHECK(by_name.has_value() == code.has_value() && (!by_name || *by_name == *code), fmt::format("parse_effect_name('{}')", show(name)));
 
     bool ok = code.has_value();
     std::vector<hid::Rgb> rgb;
-    std::uint8_t speed_value = cli::DEFAULT_SPEED;
+    std::uint8_t speed_value = settings::DEFAULT_SPEED;
     if (ok) {
         const std::size_t wanted = *code == 5 ? 2 : (*code == 1 || *code == 4 || *code == 6) ? 1 : 0;
-        FUZZ_CHECK(cli::effect_colour_count(*code) == wanted, name);
+        FUZZ_CHECK(settings::effect_colour_count(*code) == wanted, name);
         ok = colours.size() == wanted;
         for (std::size_t i = 0; ok && i < colours.size(); ++i) {
             auto c = ref_colour(colours[i]);
@@ -195,8 +195,8 @@ void fuzz_effect(FuzzedDataProvider& fdp) {
             if (c) rgb.push_back(*c);
         }
         if (ok && speed) {
-            auto s = ref_number(*speed, cli::MAX_SPEED);
-            ok = *code == 6 && s && *s >= cli::MIN_SPEED;
+            auto s = ref_number(*speed, settings::MAX_SPEED);
+            ok = *code == 6 && s && *s >= settings::MIN_SPEED;
             if (ok) speed_value = static_cast<std::uint8_t>(*s);
         }
     }
@@ -214,7 +214,7 @@ void fuzz_effect(FuzzedDataProvider& fdp) {
 
 void fuzz_quote(FuzzedDataProvider& fdp) {
     const std::string text = fdp.ConsumeRandomLengthString(200);
-    const std::string quoted = cli::quote_arg(text);
+    const std::string quoted = settings::quote_arg(text);
     FUZZ_CHECK(quoted.size() >= 2 && quoted.front() == '\'' && quoted.back() == '\'', quoted);
     FUZZ_CHECK(quoted.size() <= 2 + 40 * 4 + 3, fmt::format("quote of {} bytes is {} long", text.size(), quoted.size()));
     check_message(quoted, text);
@@ -232,7 +232,7 @@ void fuzz_model_limits(FuzzedDataProvider& fdp) {
     const hid::DeviceModel& model = hid::device_catalog()[fdp.ConsumeIntegral<std::uint8_t>() % hid::CATALOG_SIZE];
     const std::string name = fdp.ConsumeBool() ? std::string(fdp.PickValueInArray(ZONE_HINTS)) : fdp.ConsumeRandomLengthString(12);
 
-    const auto zone = cli::find_zone(model, name);
+    const auto zone = settings::find_zone(model, name);
     check_error(zone, name);
     const hid::LedZone* want = nullptr;
     if (model.lighting)
@@ -241,16 +241,16 @@ void fuzz_model_limits(FuzzedDataProvider& fdp) {
     FUZZ_CHECK(zone.has_value() == (want != nullptr) && (!zone || (zone->name == want->name && zone->id == want->id)),
                fmt::format("find_zone({}, '{}')", model.name, show(name)));
     if (zone) {
-        const auto fits = cli::check_setting(model, cli::SetBrightness{fdp.ConsumeIntegral<std::uint8_t>(), *zone});
+        const auto fits = settings::check_setting(model, settings::SetBrightness{fdp.ConsumeIntegral<std::uint8_t>(), *zone});
         FUZZ_CHECK(fits.has_value(), fmt::format("brightness of {} refused on {}", zone->name, model.name));
     }
 
     const auto code = fdp.ConsumeIntegralInRange<hid::EffectCode>(0, 6);
-    const std::vector<std::string_view> white(cli::effect_colour_count(code), "#ffffff");
-    const auto effect = cli::parse_effect(cli::EFFECT_NAMES[code], white, std::nullopt);
+    const std::vector<std::string_view> white(settings::effect_colour_count(code), "#ffffff");
+    const auto effect = settings::parse_effect(settings::EFFECT_NAMES[code], white, std::nullopt);
     FUZZ_CHECK(effect.has_value(), fmt::format("effect {} with its colours refused", code));
     const std::optional<hid::LedZone> target = zone ? std::optional(*zone) : std::nullopt;
-    const auto effect_fits = cli::check_setting(model, cli::SetEffect{*effect, target});
+    const auto effect_fits = settings::check_setting(model, settings::SetEffect{*effect, target});
     check_error(effect_fits, name);
     const bool offered = model.lighting && !model.lighting->zones.empty() &&
                          std::ranges::find(model.lighting->effects, code) != model.lighting->effects.end();
@@ -258,8 +258,8 @@ void fuzz_model_limits(FuzzedDataProvider& fdp) {
 
     // `set dpi` takes the form of one stage: "X" or "X:Y".
     const std::string dpi_text = fdp.ConsumeRandomLengthString(16);
-    if (const auto dpi = cli::parse_stage(dpi_text)) {
-        const auto dpi_fits = cli::check_setting(model, cli::SetDpi{dpi->x, dpi->y});
+    if (const auto dpi = settings::parse_stage(dpi_text)) {
+        const auto dpi_fits = settings::check_setting(model, settings::SetDpi{dpi->x, dpi->y});
         check_error(dpi_fits, dpi_text);
         auto in_range = [&](std::uint16_t v) { return v >= model.dpi->min_dpi && v <= model.dpi->max_dpi; };
         const bool ok = model.dpi && in_range(dpi->x) && in_range(dpi->y);

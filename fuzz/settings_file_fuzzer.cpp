@@ -21,14 +21,14 @@
 #include <fmt/format.h>
 
 #include "check.hpp"
-#include "limits.hpp"
+#include "orvik/settings/limits.hpp"
 #include "orvik/hid/catalog.hpp"
 #include "orvik/hid/utf8.hpp"
-#include "settings/file.hpp"
-#include "settings/transfer.hpp"
+#include "orvik/settings/file.hpp"
+#include "orvik/settings/transfer.hpp"
 
 namespace hid = orvik::hid;
-namespace settings = orvik::cli::settings;
+namespace settings = orvik::settings;
 
 namespace {
 
@@ -153,7 +153,7 @@ void check_plan(const settings::Settings& s, const hid::DeviceModel& model, bool
                            want.steps, want.skipped, context));
     for (const settings::Step& step : plan.steps) {
         check_messages({step.what, step.done}, text);
-        const auto fits = orvik::cli::check_setting(model, step.request);
+        const auto fits = settings::check_setting(model, step.request);
         FUZZ_CHECK(fits.has_value(), fmt::format("step {} is outside the model: {}", step.what, context));
     }
 }

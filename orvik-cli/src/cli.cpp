@@ -12,7 +12,7 @@
 #include "orvik/hid/catalog.hpp"
 #include "orvik/hid/log.hpp"
 #include "parser.hpp"
-#include "set_args.hpp"
+#include "orvik/settings/values.hpp"
 
 namespace orvik::cli {
 
@@ -57,7 +57,7 @@ int parse_failure(CLI::App& app, const CLI::ParseError& error, Environment& env)
     const std::vector<std::string> left = app.remaining(true);
     if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr && !left.empty() &&
         !command->get_subcommands([](const CLI::App*) { return true; }).empty())
-        message = fmt::format("unknown subcommand {}", quote_arg(left.front()));
+        message = fmt::format("unknown subcommand {}", settings::quote_arg(left.front()));
 
     std::string usage = fmt::format("Usage: {} [OPTIONS]\n", name);
     if (auto formatter = std::dynamic_pointer_cast<CLI::Formatter>(command->get_formatter()))

@@ -11,32 +11,23 @@
 #include "orvik/hid/commands.hpp"
 #include "orvik/hid/error.hpp"
 #include "orvik/hid/queries.hpp"
+#include "orvik/settings/text.hpp"
 
 namespace orvik::cli {
+
+// The shared text helpers, under the names the subcommands use.
+using settings::first_zone;
+using settings::format_stages;
+using settings::lower_ascii;
+using settings::printable;
+using settings::stage_text;
+using settings::stages_with_active;
 
 // What a failed query reads as.
 inline constexpr std::string_view UNAVAILABLE = "(unavailable)";
 
-// Text from a mouse or the system made safe for a terminal: control characters (C0, DEL, C1) and
-// bytes that are not UTF-8 become \xNN (\u0080 to \u009f for C1), so a serial cannot move the
-// cursor or rewrite the screen. Everything else is kept as it is.
-std::string printable(std::string_view text);
-
-// ASCII letters made lower case, for names matched in any case.
-std::string lower_ascii(std::string_view text);
-
 // "1532:0088"
 std::string vid_pid_of(const hid::DeviceModel& model);
-
-// The model's first lighting zone, or null without lighting.
-const hid::LedZone* first_zone(const hid::DeviceModel& model);
-
-// "800" or "800:600"
-std::string stage_text(const hid::DpiStage& stage);
-// "400, 800:1600, 3200"
-std::string format_stages(const std::vector<hid::DpiStage>& stages);
-// "400, 800 (active: 2)", or "none (active: 1)"
-std::string stages_with_active(const std::vector<hid::DpiStage>& stages, unsigned active);
 
 // Label and value lines, the values starting in one column.
 using Rows = std::vector<std::pair<std::string_view, std::string>>;

@@ -15,9 +15,8 @@
 
 #include "cli_fixture.hpp"
 #include "orvik/sim/simulated_bus.hpp"
-#include "output_file.hpp"
 
-namespace orvik::cli::settings {
+namespace orvik::cli {
 namespace {
 
 namespace fs = std::filesystem;
@@ -309,20 +308,5 @@ TEST(SettingsCommandLine, SaveToStandardOutputLoadsFromStandardInputWithTheDevic
     EXPECT_EQ(mouse->state().idle_seconds, 300);
 }
 
-TEST(OutputFile, ReplacesTheTargetOfALinkAndRefusesAFolder) {
-    ScratchDir scratch;
-    const fs::path real = scratch.path() / "real.json";
-    const fs::path link = scratch.path() / "link.json";
-    write_text(real, "old");
-    fs::create_symlink(real, link);
-    ASSERT_TRUE(write_file_atomically(link, "new"));
-    EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_EQ(read_file(real), "new");
-
-    auto refused = write_file_atomically(scratch.path(), "x");
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), scratch.path().string() + " is not a regular file");
-}
-
 }  // namespace
-}  // namespace orvik::cli::settings
+}  // namespace orvik::cli

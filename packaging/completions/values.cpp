@@ -7,7 +7,7 @@
 
 #include "orvik/hid/catalog.hpp"
 #include "orvik/hid/vid_pid.hpp"
-#include "set_args.hpp"
+#include "orvik/settings/values.hpp"
 
 namespace orvik::completions {
 
@@ -36,7 +36,7 @@ std::vector<std::string> polling_rates() {
 Values values_named(std::string_view value_name) {
     using Kind = Values::Kind;
     if (value_name == "VID:PID") return {Kind::Words, model_ids()};
-    if (value_name == "EFFECT") return {Kind::Words, {std::begin(cli::EFFECT_NAMES), std::end(cli::EFFECT_NAMES)}};
+    if (value_name == "EFFECT") return {Kind::Words, {std::begin(settings::EFFECT_NAMES), std::end(settings::EFFECT_NAMES)}};
     if (value_name == "HZ") return {Kind::Words, polling_rates()};
     if (value_name == "DIR") return {Kind::Directories, {}};
     if (value_name == "FILE" || value_name == "PATH") return {Kind::Files, {}};

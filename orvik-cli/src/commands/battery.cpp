@@ -9,7 +9,7 @@
 #include "commands.hpp"
 #include "orvik/hid/hotplug.hpp"
 #include "parser.hpp"
-#include "set_args.hpp"
+#include "orvik/settings/values.hpp"
 
 namespace orvik::cli {
 
@@ -34,7 +34,7 @@ public:
         // A flag without a value reads as "true".
         const auto seconds = watch_text.empty() || watch_text == "true"
                                  ? static_cast<std::uint32_t>(battery::DEFAULT_WATCH_INTERVAL.count())
-                                 : or_usage_error(parse_number(watch_text, MAX_WATCH_SECONDS), "--watch");
+                                 : or_usage_error(settings::parse_number(watch_text, MAX_WATCH_SECONDS), "--watch");
         if (seconds < battery::MIN_WATCH_INTERVAL.count())
             usage_error(fmt::format("invalid --watch: {} seconds is too often; at least {}", seconds,
                                     battery::MIN_WATCH_INTERVAL.count()));

@@ -15,8 +15,8 @@
 #include "commands.hpp"
 #include "orvik/hid/catalog.hpp"
 #include "parser.hpp"
-#include "settings/file.hpp"
-#include "settings/transfer.hpp"
+#include "orvik/settings/file.hpp"
+#include "orvik/settings/transfer.hpp"
 
 namespace orvik::cli {
 

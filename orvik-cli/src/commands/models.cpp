@@ -15,7 +15,7 @@
 #include "json_output.hpp"
 #include "orvik/hid/catalog.hpp"
 #include "parser.hpp"
-#include "set_args.hpp"
+#include "orvik/settings/values.hpp"
 
 namespace orvik::cli {
 
@@ -26,7 +26,7 @@ std::vector<std::string_view> effect_names(std::span<const hid::EffectCode> effe
     std::vector<hid::EffectCode> codes(effects.begin(), effects.end());
     std::sort(codes.begin(), codes.end());
     std::vector<std::string_view> names;
-    for (hid::EffectCode code : codes) names.push_back(effect_name(code));
+    for (hid::EffectCode code : codes) names.push_back(settings::effect_name(code));
     return names;
 }
 

@@ -7,10 +7,10 @@
 #include <fmt/format.h>
 
 #include "commands.hpp"
-#include "output_file.hpp"
+#include "orvik/settings/output_file.hpp"
 #include "parser.hpp"
-#include "settings/file.hpp"
-#include "settings/transfer.hpp"
+#include "orvik/settings/file.hpp"
+#include "orvik/settings/transfer.hpp"
 
 namespace orvik::cli {
 
@@ -38,7 +38,7 @@ public:
             session.out() << document << std::flush;
             return session.out() ? EXIT_OK : session.failure("cannot write the output");
         }
-        if (auto written = write_file_atomically(file, document); !written) return session.failure(written.error());
+        if (auto written = settings::write_file_atomically(file, document); !written) return session.failure(written.error());
         session.out() << fmt::format("{}: settings saved to {}\n", device->model().name, file);
         return EXIT_OK;
     }

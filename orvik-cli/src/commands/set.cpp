@@ -13,11 +13,14 @@
 #include "commands.hpp"
 #include "format.hpp"
 #include "parser.hpp"
-#include "set_args.hpp"
-#include "limits.hpp"
-#include "settings.hpp"
+#include "orvik/settings/values.hpp"
+#include "orvik/settings/limits.hpp"
+#include "orvik/settings/request.hpp"
 
 namespace orvik::cli {
+
+// The requests, their checks and the parsing of their values are the settings library's.
+using namespace orvik::settings;
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "orvik/hid/catalog.hpp"
-#include "settings.hpp"
+#include "orvik/settings/request.hpp"
 
-namespace orvik::cli {
+namespace orvik::settings {
 
 // The setting against the model: the capability is there ("Norvel Jasper V2 has no idle timer")
 // and every value is one the model takes. The low-battery threshold is left to the library
@@ -29,4 +29,4 @@ inline constexpr std::uint8_t MIN_HELD_THRESHOLD = 5;
 inline constexpr std::uint8_t MAX_HELD_THRESHOLD = 25;
 std::uint8_t effective_threshold(std::uint8_t percent);
 
-}  // namespace orvik::cli
+}  // namespace orvik::settings

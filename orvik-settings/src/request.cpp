@@ -1,11 +1,11 @@
-#include "settings.hpp"
+#include "orvik/settings/request.hpp"
 
 #include <fmt/format.h>
 
-#include "format.hpp"
-#include "limits.hpp"
+#include "orvik/settings/text.hpp"
+#include "orvik/settings/limits.hpp"
 
-namespace orvik::cli {
+namespace orvik::settings {
 
 std::string_view action_label(const SetRequest& request) {
     struct Label {
@@ -90,4 +90,4 @@ std::string describe_setting(const hid::DeviceModel& model, const SetRequest& re
     return std::visit(Describe{model}, request);
 }
 
-}  // namespace orvik::cli
+}  // namespace orvik::settings

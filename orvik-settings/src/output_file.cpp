@@ -1,4 +1,4 @@
-#include "output_file.hpp"
+#include "orvik/settings/output_file.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace orvik::cli {
+namespace orvik::settings {
 
 namespace {
 
@@ -74,4 +74,4 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
     return {};
 }
 
-}  // namespace orvik::cli
+}  // namespace orvik::settings

@@ -1,8 +1,8 @@
-#include "set_args.hpp"
+#include "orvik/settings/values.hpp"
 
 #include <fmt/format.h>
 
-namespace orvik::cli {
+namespace orvik::settings {
 
 namespace {
 
@@ -186,4 +186,4 @@ std::expected<hid::Effect, std::string> parse_effect(std::string_view name, std:
     }
 }
 
-}  // namespace orvik::cli
+}  // namespace orvik::settings

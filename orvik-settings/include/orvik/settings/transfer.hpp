@@ -12,10 +12,10 @@
 #include "orvik/hid/catalog.hpp"
 #include "orvik/hid/device.hpp"
 #include "orvik/hid/error.hpp"
-#include "settings.hpp"
-#include "settings/file.hpp"
+#include "orvik/settings/request.hpp"
+#include "orvik/settings/file.hpp"
 
-namespace orvik::cli::settings {
+namespace orvik::settings {
 
 struct Saved {
     Settings settings;
@@ -52,4 +52,4 @@ struct LoadOutcome {
 // success.
 LoadOutcome apply(const Plan& plan, const hid::Device& device, const std::function<void(const Step&)>& on_applied);
 
-}  // namespace orvik::cli::settings
+}  // namespace orvik::settings

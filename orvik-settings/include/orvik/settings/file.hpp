@@ -30,7 +30,7 @@
 #include "orvik/hid/queries.hpp"
 #include "orvik/hid/vid_pid.hpp"
 
-namespace orvik::cli::settings {
+namespace orvik::settings {
 
 inline constexpr int FORMAT_VERSION = 1;
 
@@ -64,4 +64,4 @@ std::string display_key(std::string_view key);
 // "dpi.x: expected a whole number" or "unknown key \"dpy\"".
 std::expected<Settings, std::vector<std::string>> parse(std::string_view text);
 
-}  // namespace orvik::cli::settings
+}  // namespace orvik::settings

@@ -1,16 +1,16 @@
-#include "settings/transfer.hpp"
+#include "orvik/settings/transfer.hpp"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
-#include "format.hpp"
-#include "limits.hpp"
+#include "orvik/settings/text.hpp"
+#include "orvik/settings/limits.hpp"
 #include "orvik/hid/commands.hpp"
 #include "orvik/hid/queries.hpp"
-#include "set_args.hpp"
+#include "orvik/settings/values.hpp"
 
-namespace orvik::cli::settings {
+namespace orvik::settings {
 
 namespace {
 
@@ -148,4 +148,4 @@ LoadOutcome apply(const Plan& plan, const hid::Device& device, const std::functi
     return outcome;
 }
 
-}  // namespace orvik::cli::settings
+}  // namespace orvik::settings

@@ -18,7 +18,7 @@
 #include "orvik/hid/commands.hpp"
 #include "orvik/hid/queries.hpp"
 
-namespace orvik::cli {
+namespace orvik::settings {
 
 // A whole decimal number from 0 to `max`: one or more ASCII digits and nothing else (no sign, no
 // white space, no base prefix). Leading zeros are fine. Never wraps.
@@ -63,4 +63,4 @@ std::expected<hid::Effect, std::string> parse_effect(std::string_view name,
 // after 40 bytes.
 std::string quote_arg(std::string_view text);
 
-}  // namespace orvik::cli
+}  // namespace orvik::settings

@@ -5,9 +5,9 @@
 #include <string>
 #include <variant>
 
-#include "set_args.hpp"
+#include "orvik/settings/values.hpp"
 
-namespace orvik::cli {
+namespace orvik::settings {
 namespace {
 
 namespace fx = hid::effect;
@@ -148,4 +148,4 @@ TEST(ParseEffect, EveryKindWithItsColoursAndSpeed) {
 }
 
 }  // namespace
-}  // namespace orvik::cli
+}  // namespace orvik::settings

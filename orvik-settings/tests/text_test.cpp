@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "format.hpp"
+#include "orvik/settings/text.hpp"
 
-namespace orvik::cli {
+namespace orvik::settings {
 namespace {
 
 TEST(Printable, EscapesWhatATerminalWouldActOnAndKeepsTheRest) {
@@ -26,4 +26,4 @@ TEST(Printable, EscapesWhatATerminalWouldActOnAndKeepsTheRest) {
 }
 
 }  // namespace
-}  // namespace orvik::cli
+}  // namespace orvik::settings

@@ -1,4 +1,4 @@
-#include "settings/file.hpp"
+#include "orvik/settings/file.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -8,10 +8,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "format.hpp"
-#include "set_args.hpp"
+#include "orvik/settings/text.hpp"
+#include "orvik/settings/values.hpp"
 
-namespace orvik::cli::settings {
+namespace orvik::settings {
 
 namespace {
 
@@ -312,4 +312,4 @@ std::expected<Settings, std::vector<std::string>> parse(std::string_view text) {
     return s;
 }
 
-}  // namespace orvik::cli::settings
+}  // namespace orvik::settings

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvik::cli {
+namespace orvik::settings {
 
 // Writes `content` to a new file beside `path`, flushes it to the disk and renames it over `path`:
 // readers see the old file or the whole new one. An existing file keeps its permissions, a new one
@@ -14,4 +14,4 @@ namespace orvik::cli {
 // message naming the file.
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view content);
 
-}  // namespace orvik::cli
+}  // namespace orvik::settings

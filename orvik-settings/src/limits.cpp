@@ -1,16 +1,16 @@
-#include "limits.hpp"
+#include "orvik/settings/limits.hpp"
 
 #include <algorithm>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "format.hpp"
+#include "orvik/settings/text.hpp"
 #include "orvik/hid/commands.hpp"
 #include "orvik/hid/queries.hpp"
-#include "set_args.hpp"
+#include "orvik/settings/values.hpp"
 
-namespace orvik::cli {
+namespace orvik::settings {
 
 namespace {
 
@@ -123,4 +123,4 @@ std::expected<hid::LedZone, std::string> find_zone(const hid::DeviceModel& model
 
 std::uint8_t effective_threshold(std::uint8_t percent) { return hid::raw_to_percent(hid::threshold_code(percent)); }
 
-}  // namespace orvik::cli
+}  // namespace orvik::settings

@@ -15,7 +15,7 @@
 #include "orvik/hid/error.hpp"
 #include "orvik/hid/queries.hpp"
 
-namespace orvik::cli {
+namespace orvik::settings {
 
 struct SetDpi {
     std::uint16_t dpi = 0;               // X, and Y unless dpi_y is given
@@ -40,4 +40,4 @@ hid::Result<void> apply_setting(const hid::Device& device, const SetRequest& req
 // What was set, for the confirmation line, e.g. "DPI set to 1600".
 std::string describe_setting(const hid::DeviceModel& model, const SetRequest& request);
 
-}  // namespace orvik::cli
+}  // namespace orvik::settings

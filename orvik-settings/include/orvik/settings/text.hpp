@@ -1,0 +1,31 @@
+#pragma once
+// Text shared by the settings' messages and the programs that show them.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvik/hid/catalog.hpp"
+#include "orvik/hid/queries.hpp"
+
+namespace orvik::settings {
+
+// Text from a mouse or the system made safe for a terminal: control characters (C0, DEL, C1) and
+// bytes that are not UTF-8 become \xNN (\u0080 to \u009f for C1), so a serial cannot move the
+// cursor or rewrite the screen. Everything else is kept as it is.
+std::string printable(std::string_view text);
+
+// ASCII letters made lower case, for names matched in any case.
+std::string lower_ascii(std::string_view text);
+
+// The model's first lighting zone, or null without lighting.
+const hid::LedZone* first_zone(const hid::DeviceModel& model);
+
+// "800" or "800:600"
+std::string stage_text(const hid::DpiStage& stage);
+// "400, 800:1600, 3200"
+std::string format_stages(const std::vector<hid::DpiStage>& stages);
+// "400, 800 (active: 2)", or "none (active: 1)"
+std::string stages_with_active(const std::vector<hid::DpiStage>& stages, unsigned active);
+
+}  // namespace orvik::settings
