@@ -1,24 +1,54 @@
 #!/usr/bin/env bash
 # First-frame time and peak memory of the real window in demo mode under Xvfb.
 #
-#   tools/measure_window.sh [--runs N] [--dpi DPI] PATH/TO/orvik-gui
+#   tools/measure_window.sh [--runs N] [--dpi DPI[,DPI...]] [--reference PATH] [--instructions]
+#                           [LABEL=]PATH/TO/orvik-gui [[LABEL=]PATH...]
 #
-# Each run starts the program with a small preloaded shim around glfwSwapBuffers: the time from
-# the exec to the first frame on screen, and the peak resident size (VmHWM) at the third frame,
-# when the start-up has settled. Prints every run and the median of each figure.
+# Each run starts a program with a small preloaded shim around glfwSwapBuffers: the time from the
+# exec to the first frame on screen, the CPU time the process (all its threads) spent until then,
+# and the peak resident size (VmHWM) at the third frame, when the start-up has settled. All programs run in one X server, interleaved: every round visits each
+# DPI (Xft.dpi, 96 is content scale 1, 192 is 2) and starts each program once, in an order that
+# rotates from round to round, so that a change in the machine's load falls on all of them alike.
+# Prints every run, then per DPI the median of each figure against the reference (the smallest
+# ImGui window, orvik-gui-smallest-window from the benchmarks) and against the same program at
+# the first DPI.
+#
+# --instructions adds one run of each program per DPI under callgrind, ended at the first frame:
+# the instructions executed up to it, in all threads, a figure the machine's load does not move.
 set -euo pipefail
 
+usage() {
+  echo "usage: $0 [--runs N] [--dpi DPI[,DPI...]] [--reference PATH] [--instructions] [LABEL=]PATH..." >&2
+  exit 2
+}
 runs=5
-dpi=96
-while [ $# -gt 1 ]; do
+dpis=96
+reference=""
+instructions=0
+while [ $# -gt 0 ]; do
   case "$1" in
-    --runs) runs=$2; shift 2 ;;
-    --dpi) dpi=$2; shift 2 ;;
-    *) echo "usage: $0 [--runs N] [--dpi DPI] PATH/TO/orvik-gui" >&2; exit 2 ;;
+    --runs) [ $# -ge 2 ] || usage; runs=$2; shift 2 ;;
+    --dpi) [ $# -ge 2 ] || usage; dpis=$2; shift 2 ;;
+    --reference) [ $# -ge 2 ] || usage; reference=$2; shift 2 ;;
+    --instructions) instructions=1; shift ;;
+    -*) usage ;;
+    *) break ;;
   esac
 done
-[ $# -eq 1 ] || { echo "usage: $0 [--runs N] [--dpi DPI] PATH/TO/orvik-gui" >&2; exit 2; }
-bin=$(realpath "$1")
+[ $# -ge 1 ] || usage
+[[ "$runs" =~ ^[1-9][0-9]*$ ]] || usage
+[[ "$dpis" =~ ^[1-9][0-9]*(,[1-9][0-9]*)*$ ]] || usage
+
+# "LABEL PATH" lines, the reference first.
+programs=()
+add_program() {
+  local label=${1%%=*} path=${1#*=}
+  [ "$label" = "$1" ] && label=$(basename "$1")
+  [ -x "$path" ] || { echo "not an executable: $path" >&2; exit 2; }
+  programs+=("$label $(realpath "$path")")
+}
+[ -n "$reference" ] && add_program "reference=$reference"
+for p in "$@"; do add_program "$p"; done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -31,9 +61,9 @@ cat >"$work/shim.c" <<'SHIM'
 #include <time.h>
 #include <unistd.h>
 
-static long long now_ns(void) {
+static long long now_ns(clockid_t clock) {
     struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
+    clock_gettime(clock, &ts);
     return (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }
 
@@ -51,32 +81,95 @@ void glfwSwapBuffers(void* window) {
     static void (*real)(void*) = NULL;
     static int frames = 0;
     static double first_ms = 0;
+    static double cpu_ms = 0;
+    const char* last = getenv("ORVIK_MEASURE_FRAMES");
     if (!real) real = (void (*)(void*))dlsym(RTLD_NEXT, "glfwSwapBuffers");
     real(window);
-    if (++frames == 1) first_ms = (now_ns() - atoll(getenv("ORVIK_T0"))) / 1e6;
-    if (frames == 3) {
+    if (++frames == 1) {
+        first_ms = (now_ns(CLOCK_REALTIME) - atoll(getenv("ORVIK_T0"))) / 1e6;
+        cpu_ms = now_ns(CLOCK_PROCESS_CPUTIME_ID) / 1e6;
+    }
+    if (frames == (last ? atoi(last) : 3)) {
         FILE* out = fopen(getenv("ORVIK_MEASURE_OUT"), "w");
-        fprintf(out, "%.1f %ld\n", first_ms, peak_kb());
+        fprintf(out, "%.1f %ld %.1f\n", first_ms, peak_kb(), cpu_ms);
         fclose(out);
         _exit(0);
     }
 }
 SHIM
 cc -shared -fPIC -O2 -o "$work/shim.so" "$work/shim.c" -ldl
+printf '%s\n' "${programs[@]}" >"$work/programs"
 
 cat >"$work/inner.sh" <<'INNER'
 #!/usr/bin/env bash
+# Runs inside xvfb-run, started with -noreset so that each xrdb setting outlives its connection.
+# Prints "DPI LABEL FIRST_MS PEAK_KIB CPU_MS" per run, and "DPI LABEL instructions COUNT" per callgrind run.
 set -eu
-bin=$1 dpi=$2 runs=$3 work=$4
-printf 'Xft.dpi: %s\n' "$dpi" | xrdb -nocpp -merge
-for i in $(seq 1 "$runs"); do
-  ORVIK_MEASURE_OUT="$work/run$i" ORVIK_T0=$(date +%s%N) LD_PRELOAD="$work/shim.so" "$bin" --simulate 2>/dev/null
-  cat "$work/run$i"
+work=$1 runs=$2 dpis=$3 instructions=$4
+mapfile -t programs <"$work/programs"
+n=${#programs[@]}
+# A first start of each program at each DPI, not counted: it fills the GL driver's shader cache
+# and the page cache, as any earlier start on the machine would have.
+for dpi in ${dpis//,/ }; do
+  printf 'Xft.dpi: %s\n' "$dpi" | xrdb -nocpp -merge
+  for entry in "${programs[@]}"; do
+    read -r label bin <<<"$entry"
+    ORVIK_MEASURE_OUT=/dev/null ORVIK_T0=$(date +%s%N) LD_PRELOAD="$work/shim.so" "$bin" --simulate >/dev/null 2>&1 || true
+  done
+done
+for round in $(seq 1 "$runs"); do
+  for dpi in ${dpis//,/ }; do
+    printf 'Xft.dpi: %s\n' "$dpi" | xrdb -nocpp -merge
+    for k in $(seq 0 $((n - 1))); do
+      read -r label bin <<<"${programs[$(((k + round) % n))]}"
+      rm -f "$work/run"
+      ORVIK_MEASURE_OUT="$work/run" ORVIK_T0=$(date +%s%N) LD_PRELOAD="$work/shim.so" \
+        "$bin" --simulate >/dev/null 2>&1 || true
+      [ -s "$work/run" ] || { echo "$label gave no first frame at $dpi dpi" >&2; continue; }
+      echo "$dpi $label $(cat "$work/run")"
+    done
+  done
+done
+[ "$instructions" = 1 ] || exit 0
+for dpi in ${dpis//,/ }; do
+  printf 'Xft.dpi: %s\n' "$dpi" | xrdb -nocpp -merge
+  for entry in "${programs[@]}"; do
+    read -r label bin <<<"$entry"
+    rm -f "$work/run" "$work/callgrind.out"
+    ORVIK_MEASURE_OUT="$work/run" ORVIK_MEASURE_FRAMES=1 ORVIK_T0=$(date +%s%N) LD_PRELOAD="$work/shim.so" \
+      valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.out" -q "$bin" --simulate >/dev/null 2>&1 || true
+    echo "$dpi $label instructions $(sed -n 's/^totals: *\([0-9]*\).*/\1/p' "$work/callgrind.out")"
+  done
 done
 INNER
 chmod +x "$work/inner.sh"
-xvfb-run -a -s "-noreset -screen 0 1600x1200x24" "$work/inner.sh" "$bin" "$dpi" "$runs" "$work" >"$work/all"
-awk '{ print "run " NR ": first frame " $1 " ms, peak " $2 " KiB" }' "$work/all"
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-echo "median at $dpi dpi: first frame $(cut -d' ' -f1 "$work/all" | median) ms," \
-     "peak $(cut -d' ' -f2 "$work/all" | median) KiB"
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+xvfb-run -a -s "-noreset -screen 0 1600x1200x24" "$work/inner.sh" "$work" "$runs" "$dpis" "$instructions" \
+  >"$work/all"
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+grep -v ' instructions ' "$work/all" |
+  awk '{ n[$1 " " $2]++
+         print "dpi " $1 ", " $2 " run " n[$1 " " $2] ": first frame " $3 " ms (CPU " $5 " ms), peak " $4 " KiB" }'
+median() { sort -n | awk '{ v[NR] = $1 } END { if (NR) print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# figure DPI LABEL COLUMN: the median of that column over the program's runs at that DPI.
+figure() { awk -v d="$1" -v l="$2" -v c="$3" '$1 == d && $2 == l && $3 != "instructions" { print $c }' "$work/all" | median; }
+difference() { [ -n "$1" ] && [ -n "$2" ] && awk -v a="$1" -v b="$2" 'BEGIN { printf "%+.1f ms", a - b }' || true; }
+first_dpi=${dpis%%,*}
+printf '\nmedians of %s runs\n%-20s %5s %13s %14s %14s %12s %10s\n' "$runs" program dpi "first frame" "vs reference" \
+  "vs $first_dpi dpi" "CPU" "peak KiB"
+for dpi in ${dpis//,/ }; do
+  ref_ms=$([ -n "$reference" ] && figure "$dpi" reference 3 || true)
+  while read -r label _; do
+    ms=$(figure "$dpi" "$label" 3)
+    [ -n "$ms" ] || continue
+    vs_ref=$([ "$label" != reference ] && difference "$ms" "$ref_ms" || true)
+    vs_first=$([ "$dpi" != "$first_dpi" ] && difference "$ms" "$(figure "$first_dpi" "$label" 3)" || true)
+    printf '%-20s %5s %10s ms %14s %14s %9s ms %10s\n' "$label" "$dpi" "$ms" "$vs_ref" "$vs_first" \
+      "$(figure "$dpi" "$label" 5)" "$(figure "$dpi" "$label" 4)"
+  done <"$work/programs"
+done
+if [ "$instructions" = 1 ]; then
+  printf '\n%-20s %5s %16s\n' program dpi "instructions"
+  awk '$3 == "instructions" { printf "%-20s %5s %16s\n", $2, $1, $4 }' "$work/all"
+fi
