@@ -26,8 +26,14 @@ Fonts install_fonts(float scale) {
     for (const char* path : FONT_CANDIDATES) {
         std::error_code ec;
         if (!std::filesystem::is_regular_file(path, ec)) continue;
-        fonts.body = atlas->AddFontFromFileTTF(path, BODY_SIZE * scale, nullptr, GLYPHS);
-        fonts.heading = atlas->AddFontFromFileTTF(path, HEADING_SIZE * scale, nullptr, GLYPHS);
+        // Rasterised at the exact pixel size and drawn at whole pixels: as sharp as ImGui's default
+        // three-fold horizontal oversampling for this font, at a third of the rasterising and
+        // half the atlas, which at content scale 2 weighs on the first frame.
+        ImFontConfig config;
+        config.OversampleH = 1;
+        config.PixelSnapH = true;
+        fonts.body = atlas->AddFontFromFileTTF(path, BODY_SIZE * scale, &config, GLYPHS);
+        fonts.heading = atlas->AddFontFromFileTTF(path, HEADING_SIZE * scale, &config, GLYPHS);
         if (fonts.body && fonts.heading) break;
         fonts = Fonts{};
     }
