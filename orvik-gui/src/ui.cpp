@@ -650,6 +650,9 @@ Panel::Panel(const char* id, Rect area, float padding_x, float padding_y, PanelE
                              ImGuiWindowFlags_NoBringToFrontOnFocus;
     if (!scrollable) flags |= ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
     if (!keyboard_focus) flags |= ImGuiWindowFlags_NoNavFocus;
+    // The window's clear colour is the panels' background: filling it again would double the
+    // software-painted pixels of every frame.
+    flags |= ImGuiWindowFlags_NoBackground;
     ImGui::Begin(id, nullptr, flags);
     ImGui::PopStyleVar(3);
 
