@@ -95,6 +95,7 @@ void follow_content_scale(GLFWwindow* window, const WindowRequest& request, Cont
     if (!content_scale.apply(clamp_content_scale(wake_state().scale_x, wake_state().scale_y))) return;
     ImGui_ImplOpenGL3_DestroyFontsTexture();
     ImGui_ImplOpenGL3_CreateFontsTexture();
+    ImGui::GetIO().Fonts->ClearTexData();
     set_minimum_size(window, request, content_scale.scale());
 }
 
@@ -120,6 +121,7 @@ void render_frame(GLFWwindow* window, ConfiguratorApp& app) {
     int height = 0;
     glfwGetFramebufferSize(window, &width, &height);
     glViewport(0, 0, width, height);
+    // The panels' background: they paint none of their own.
     const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
     glClearColor(bg.x, bg.y, bg.z, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
@@ -140,6 +142,10 @@ std::expected<void, std::string> run_native(const WindowRequest& request, const 
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
     glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
+    // ImGui draws without depth or stencil tests: buffers for them would only cost memory and time,
+    // four bytes a pixel each frame, which at content scale 2 is the size of the colour buffer.
+    glfwWindowHint(GLFW_DEPTH_BITS, 0);
+    glfwWindowHint(GLFW_STENCIL_BITS, 0);
     glfwWindowHintString(GLFW_X11_CLASS_NAME, request.app_name.c_str());
     glfwWindowHintString(GLFW_X11_INSTANCE_NAME, request.app_name.c_str());
     GLFWwindow* window = glfwCreateWindow(request.width, request.height, request.title.c_str(), nullptr, nullptr);
@@ -167,6 +173,11 @@ std::expected<void, std::string> run_native(const WindowRequest& request, const 
     install_wake_callbacks(window);
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     ImGui_ImplOpenGL3_Init("#version 130");
+    // The font texture now rather than in the first frame, so that the atlas's own pixels (an
+    // alpha copy and a colour copy) are freed before the frame's buffers grow the peak: the
+    // texture keeps the glyphs.
+    ImGui_ImplOpenGL3_CreateDeviceObjects();
+    io.Fonts->ClearTexData();
 
     {
         std::unique_ptr<ConfiguratorApp> app = factory();
