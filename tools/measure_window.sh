@@ -15,6 +15,7 @@
 #
 # --instructions adds one run of each program per DPI under callgrind, ended at the first frame:
 # the instructions executed up to it, in all threads, a figure the machine's load does not move.
+# (Slow: minutes per run on a busy machine.)
 set -euo pipefail
 
 usage() {
@@ -136,6 +137,10 @@ for dpi in ${dpis//,/ }; do
   for entry in "${programs[@]}"; do
     read -r label bin <<<"$entry"
     rm -f "$work/run" "$work/callgrind.out"
+    # Under valgrind the driver sees other processor features, so its shader cache needs a
+    # valgrind start of its own first (the fast, uninstrumented tool).
+    ORVIK_MEASURE_OUT=/dev/null ORVIK_MEASURE_FRAMES=1 ORVIK_T0=$(date +%s%N) LD_PRELOAD="$work/shim.so" \
+      valgrind --tool=none -q "$bin" --simulate >/dev/null 2>&1 || true
     ORVIK_MEASURE_OUT="$work/run" ORVIK_MEASURE_FRAMES=1 ORVIK_T0=$(date +%s%N) LD_PRELOAD="$work/shim.so" \
       valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.out" -q "$bin" --simulate >/dev/null 2>&1 || true
     echo "$dpi $label instructions $(sed -n 's/^totals: *\([0-9]*\).*/\1/p' "$work/callgrind.out")"
