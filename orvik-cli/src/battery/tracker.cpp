@@ -38,9 +38,10 @@ void Tracker::report(const Key& key, Tracked& mouse, Reading reading) {
     // A mouse that went away while its node was being read is away.
     if (reading.state == Reading::State::Disconnected) mouse.path.clear();
     mouse.reading = std::move(reading);
-    std::string line = text_line(*key.model, mouse.reading);
+    // Compared as printed: a JSON line also changes with the threshold, which the text leaves out.
+    std::string line = options_.json ? json_line(*key.model, mouse.reading) : text_line(*key.model, mouse.reading);
     if (line != mouse.line) {
-        out_ << (options_.json ? json_line(*key.model, mouse.reading) : line) << '\n' << std::flush;
+        out_ << line << '\n' << std::flush;
         mouse.line = std::move(line);
     }
     alert_if_crossed(key, mouse);
@@ -49,9 +50,7 @@ void Tracker::report(const Key& key, Tracked& mouse, Reading reading) {
 void Tracker::alert_if_crossed(const Key& key, Tracked& mouse) {
     if (mouse.reading.state != Reading::State::Read) return;  // not known: no new crossing either way
     const hid::BatteryStatus& status = mouse.reading.status;
-    const Alert now = !is_low(mouse.reading)               ? Alert::None
-                      : status.level < CRITICAL_LEVEL ? Alert::Critical
-                                                           : Alert::Low;
+    const Alert now = next_alert(mouse.alert, status);
     const bool crossed = now > mouse.alert;
     mouse.alert = now;
     if (!crossed || options_.notifier == nullptr) return;

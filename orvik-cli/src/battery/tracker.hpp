@@ -10,15 +10,13 @@
 #include <map>
 #include <string>
 
+#include "battery/alert.hpp"
 #include "battery/notify.hpp"
 #include "battery/reading.hpp"
 #include "orvik/hid/catalog.hpp"
 #include "orvik/hid/hid_backend.hpp"
 
 namespace orvik::cli::battery {
-
-// Below this level a low-battery notification is critical.
-inline constexpr std::uint8_t CRITICAL_LEVEL = 5;
 
 struct TrackerOptions {
     bool json = false;
@@ -49,11 +47,10 @@ private:
         std::size_t ordinal = 0;
         auto operator<=>(const Key&) const = default;
     };
-    enum class Alert : std::uint8_t { None, Low, Critical };
     struct Tracked {
         std::string path;  // empty while away
         Reading reading;
-        std::string line;  // the text line last printed
+        std::string line;  // the line last printed, text or JSON
         Alert alert = Alert::None;
         std::uint32_t notification = 0;
     };
