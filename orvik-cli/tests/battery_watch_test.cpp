@@ -16,6 +16,7 @@
 #include "battery/command.hpp"
 #include "battery/tracker.hpp"
 #include "battery/watch.hpp"
+#include "orvik/sim/announcements.hpp"
 #include "orvik/sim/simulated_bus.hpp"
 
 namespace orvik::cli::battery {
@@ -227,6 +228,72 @@ TEST(BatteryWatch, NotifiesOncePerCrossingAndAgainWhenCritical) {
     EXPECT_EQ(w.err.str(), "");
 }
 
+// The raw battery byte that reads as `percent`.
+constexpr std::uint8_t raw_for(std::uint8_t percent) {
+    std::uint8_t raw = 0;
+    while (hid::raw_to_percent(raw) < percent) ++raw;
+    return raw;
+}
+
+// Readings a minute apart against the Beryl's 15 % threshold, and the notifications they raise: a
+// level wobbling around a boundary raises it once; only a climb of 3 points past the boundary, or
+// charging, ends the alert.
+TEST(BatteryWatch, AlertsRiseOnceAndEndOnlyWithAMarginOrCharging) {
+    struct Step {
+        std::uint8_t level;
+        bool charging = false;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<std::string> shown;  // "low" or "critical", in order
+    };
+    const std::vector<Case> cases = {
+        {"wobble around the threshold", {{16}, {15}, {16}, {15}, {16}, {15}}, {"low"}},
+        {"two points above is not enough", {{15}, {17}, {15}}, {"low"}},
+        {"three points above ends it", {{15}, {18}, {15}}, {"low", "low"}},
+        {"charging ends it at once", {{15}, {15, true}, {15}}, {"low", "low"}},
+        {"exactly 5 % is low, not critical", {{20}, {5}}, {"low"}},
+        {"wobble around critical", {{5}, {4}, {5}, {4}, {5}, {4}}, {"low", "critical"}},
+        {"critical ends only at 8 %", {{4}, {7}, {4}, {8}, {4}}, {"critical", "critical"}},
+        {"out of critical but still low", {{4}, {10}, {16}, {15}}, {"critical"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto minutes = static_cast<long>(c.steps.size());
+        WatchRun w(seconds(60 * minutes - 30));
+        auto mouse = w.bus->plug(BERYL);  // warning threshold 15 %
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            const Step step = c.steps[i];
+            auto set = [&, step] {
+                mouse->state().battery_raw = raw_for(step.level);
+                mouse->state().charging = step.charging;
+            };
+            if (i == 0)
+                set();
+            else
+                w.waiter.at(seconds(60 * static_cast<long>(i) - 30), set);
+        }
+        EXPECT_EQ(w.run(watching(60s, true)), 0);
+        EXPECT_EQ(w.waiter.timeline().size(), c.steps.size()) << "a reading a minute";
+        std::vector<std::string> shown;
+        for (const Notification& n : w.notifier.shown) shown.push_back(n.critical ? "critical" : "low");
+        EXPECT_EQ(shown, c.shown);
+    }
+}
+
+TEST(BatteryWatch, JsonPrintsAChangeOfTheThresholdAlone) {
+    WatchRun w(100s);
+    auto mouse = w.bus->plug(BERYL);
+    w.waiter.at(30s, [&] { mouse->state().threshold_raw = raw_for(20); });
+    BatteryRequest request = watching(60s);
+    request.json = true;
+    EXPECT_EQ(w.run(request), 0);
+    const std::string head = R"j({"model":"Norvel Beryl (Receiver)","vid_pid":"1532:0062","status":"ok","level":80,"charging":false,)j";
+    const Timeline expected = {{0s, head + R"j("low_threshold":15})j"}, {60s, head + R"j("low_threshold":20})j"}};
+    EXPECT_EQ(w.waiter.timeline(), expected);
+}
+
 TEST(BatteryWatch, NotificationServiceMissingIsAWarningOncePerCrossing) {
     WatchRun w(300s);
     auto mouse = w.bus->plug(BERYL);
@@ -366,6 +433,30 @@ TEST(SignalWaiter, EndsOnTheDeadlineAMouseAnnouncementOrAStopSignal) {
     EXPECT_EQ((*waiter)->wait_until(Clock::now() + 60s), Wake::Stop);
     ASSERT_EQ(::raise(SIGINT), 0);
     EXPECT_EQ((*waiter)->wait_until(Clock::now() + 60s), Wake::Stop);
+}
+
+// An error flag on the announcements (the system's queue overflowed) means devices may have come
+// or gone: it ends the wait at once, every time, and the announcements after it still arrive.
+TEST(SignalWaiter, LostAnnouncementsEndTheWaitAndListeningGoesOnUntilAHangUp) {
+    auto channel = sim::AnnouncementChannel::create();
+    auto waiter = make_signal_waiter(channel->source());
+    ASSERT_TRUE(waiter) << waiter.error();
+    channel->announce({.path = "/dev/hidraw9", .vendor_id = hid::NORVEL_VENDOR_ID});
+    channel->overflow();  // the addition is lost with the rest
+    EXPECT_EQ((*waiter)->wait_until(Clock::now() + 10s), Wake::Devices);
+    channel->overflow();
+    EXPECT_EQ((*waiter)->wait_until(Clock::now() + 10s), Wake::Devices);
+    channel->announce({.path = "/dev/hidraw9", .vendor_id = hid::NORVEL_VENDOR_ID});
+    EXPECT_EQ((*waiter)->wait_until(Clock::now() + 10s), Wake::Devices);
+    EXPECT_EQ((*waiter)->wait_until(Clock::now() + 20ms), Wake::Deadline);
+
+    auto owned = std::make_unique<PipeSource>();
+    PipeSource& pipe = *owned;
+    auto hung = make_signal_waiter(std::move(owned));
+    ASSERT_TRUE(hung) << hung.error();
+    ::close(pipe.fds[1]);
+    pipe.fds[1] = -1;
+    EXPECT_EQ((*hung)->wait_until(Clock::now() + 20ms), Wake::Deadline) << "a hang-up is no change";
 }
 
 }  // namespace

@@ -117,6 +117,8 @@ struct ConfiguratorApp {
     std::vector<const orvik::hid::DeviceModel*> present_models;
     // A Norvel node was announced since; refreshed at most once per ANNOUNCED_ATTEMPT_SPACING.
     bool present_models_stale = false;
+    // Announcements were lost while a mouse was open: the next refresh looks for its node.
+    bool open_node_unconfirmed = false;
     TimePoint present_models_time{};
     std::optional<orvik::hid::Device> device_handle;
     DeviceSnapshot snapshot;

@@ -78,11 +78,32 @@ bool norvel_node(const ConfiguratorApp& app, const hid::HotplugEvent& e) {
     });
 }
 
+// An attempt as soon as the spacing from the last one allows, with one retry.
+void ask_for_attempt(ConfiguratorApp& app) {
+    if (!app.announced_attempt) {
+        const TimePoint now = app.clock();
+        const TimePoint spaced = app.last_attempt + ANNOUNCED_ATTEMPT_SPACING;
+        app.announced_attempt = app.last_attempt <= now && spaced > now ? spaced : now;
+    }
+    app.announced_retry_left = true;
+}
+
 // Removal of the open mouse's node drops it as a lost mouse; an addition of a wanted node while
 // none is open asks for an attempt. Any number of additions ask for one, spaced from the last.
+// Lost announcements may have been any of these: the list is read again, and either an attempt
+// follows or the open mouse's node is looked for in it.
 void take_announcements(ConfiguratorApp& app, const std::vector<hid::HotplugEvent>& events) {
     const TimePoint taken = MonotonicClock::now();
     for (const hid::HotplugEvent& e : events) {
+        if (e.action == hid::HotplugAction::Overflow) {
+            log_hotplug(fmt::format("announcements lost, taken at {}", hid::monotonic_stamp(taken)));
+            app.present_models_stale = true;
+            if (app.device_handle)
+                app.open_node_unconfirmed = true;
+            else
+                ask_for_attempt(app);
+            continue;
+        }
         if (norvel_node(app, e)) app.present_models_stale = true;
         if (e.action == hid::HotplugAction::Remove) {
             if (!app.device_handle || app.device_handle->path != e.path) continue;
@@ -95,12 +116,7 @@ void take_announcements(ConfiguratorApp& app, const std::vector<hid::HotplugEven
         if (app.device_handle || !wanted(app, e)) continue;
         log_hotplug(fmt::format("addition of {} {:04x}:{:04x} taken at {}, announced at {}", e.path, e.vendor_id,
                                 e.product_id, hid::monotonic_stamp(taken), hid::monotonic_stamp(e.received)));
-        if (!app.announced_attempt) {
-            const TimePoint now = app.clock();
-            const TimePoint spaced = app.last_attempt + ANNOUNCED_ATTEMPT_SPACING;
-            app.announced_attempt = app.last_attempt <= now && spaced > now ? spaced : now;
-        }
-        app.announced_retry_left = true;
+        ask_for_attempt(app);
     }
 }
 
@@ -158,10 +174,21 @@ void ConfiguratorApp::try_connect() {
 
 void ConfiguratorApp::refresh_present_models() {
     if (!hid_context) return;
-    (void)hid_context->refresh();
+    const bool listed = hid_context->refresh().has_value();
     present_models = hid::present_models(hid_context->devices());
     present_models_stale = false;
     present_models_time = clock();
+    if (open_node_unconfirmed && listed && device_handle) {
+        open_node_unconfirmed = false;
+        const bool still_there = std::ranges::any_of(hid_context->devices(), [&](const hid::HidDeviceInfo& record) {
+            return record.path == device_handle->path;
+        });
+        if (!still_there) {
+            log_hotplug(fmt::format("the open mouse's node {} is gone", device_handle->path));
+            device_handle.reset();
+            last_error = std::string(DISCONNECTED_TEXT);
+        }
+    }
 }
 
 void ConfiguratorApp::choose_device(const hid::DeviceModel& model) {

@@ -3,9 +3,17 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <vector>
+
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -215,6 +223,31 @@ TEST_F(Hotplug, AFloodOfAnnouncementsGivesAFewSpacedAttempts) {
     EXPECT_LE(attempts, 5u) << "at most one per 250 ms";
 }
 
+TEST_F(Hotplug, LostAnnouncementsAreMadeUpForByLookingAgain) {
+    start();
+    gui.clock().advance(300ms);
+    auto mouse = bus->plug(GARNET_ULTIMATE);
+    channel->overflow();  // its announcement is lost
+    deliver();
+    gui.frame();
+    EXPECT_EQ(status(), Strings{CONNECTED}) << "found at once, not at the timed attempt";
+
+    const auto exchanges = mouse->exchanges().size();
+    channel->overflow();
+    deliver();
+    gui.clock().advance(250ms);
+    gui.frame();
+    EXPECT_EQ(status(), Strings{CONNECTED}) << "its node is still listed";
+    EXPECT_EQ(mouse->exchanges().size(), exchanges) << "looked for in the list, not asked";
+
+    bus->unplug(*mouse);
+    channel->overflow();  // the removal is lost
+    deliver();
+    gui.clock().advance(250ms);
+    gui.frame();
+    EXPECT_EQ(status(), Strings{LOST}) << "no command had to fail first";
+}
+
 TEST(HotplugListener, MovesEachBatchIntoTheInboxWithOneWakeAndStopsPromptly) {
     auto channel = sim::AnnouncementChannel::create();
     HotplugInbox inbox;
@@ -243,6 +276,69 @@ TEST(HotplugListener, MovesEachBatchIntoTheInboxWithOneWakeAndStopsPromptly) {
         EXPECT_EQ(inbox.drain().size(), 1u);
     }  // the thread sleeps in poll here; the destructor wakes and joins it
     EXPECT_EQ(wakes, 2);
+}
+
+// An error flag on the source is passed on as lost announcements, each time, and the listener
+// goes on listening.
+TEST(HotplugListener, PassesLostAnnouncementsOnAndListensOn) {
+    auto channel = sim::AnnouncementChannel::create();
+    HotplugInbox inbox;
+    std::mutex mutex;
+    std::condition_variable woken;
+    std::vector<HotplugEvent> taken;
+    auto take_until = [&](std::size_t n) {
+        std::unique_lock lock(mutex);
+        return woken.wait_for(lock, 10s, [&] {
+            for (HotplugEvent& e : inbox.drain()) taken.push_back(std::move(e));
+            return taken.size() >= n;
+        });
+    };
+    HotplugListener listener(channel->source(), inbox, [&] {
+        std::lock_guard lock(mutex);
+        woken.notify_all();
+    });
+    channel->overflow();
+    ASSERT_TRUE(take_until(1));
+    channel->overflow();
+    ASSERT_TRUE(take_until(2));
+    channel->announce({.path = "/dev/hidraw5"});
+    ASSERT_TRUE(take_until(3));
+    ASSERT_EQ(taken.size(), 3u);
+    EXPECT_EQ(taken[0].action, HotplugAction::Overflow);
+    EXPECT_EQ(taken[1].action, HotplugAction::Overflow);
+    EXPECT_EQ(taken[2].path, "/dev/hidraw5");
+}
+
+std::size_t open_descriptors() {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                                  std::filesystem::directory_iterator()));
+}
+
+// Run in a child that may start no thread: as another user with a process limit of zero (root
+// is not held to the limit).
+TEST(HotplugListener, AThreadThatCannotStartLeavesNoDescriptorOpen) {
+    auto channel = sim::AnnouncementChannel::create();
+    HotplugInbox inbox;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (getuid() == 0 && setuid(65534) != 0) _exit(2);
+        prctl(PR_SET_DUMPABLE, 1);  // /proc/self/fd stays readable after the change of user
+        const rlimit none{0, 0};
+        if (setrlimit(RLIMIT_NPROC, &none) != 0) _exit(3);
+        auto source = channel->source();
+        const std::size_t before = open_descriptors();
+        try {
+            HotplugListener listener(std::move(source), inbox, {});
+            _exit(4);  // the thread started after all: nothing was tried
+        } catch (const std::system_error&) {
+        }
+        _exit(open_descriptors() == before ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the stop descriptor was left open; 4: the thread started anyway";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 #include <libudev.h>
+#include <poll.h>
 
 #include "orvik/hid/log.hpp"
 
@@ -98,9 +99,17 @@ public:
             errno = 0;
             std::unique_ptr<udev_device, DeviceUnref> node(udev_monitor_receive_device(monitor_.get()));
             if (!node) {
-                // The socket does not block: EAGAIN means drained. Anything else (a garbled or
-                // overrun message) was consumed; look again.
+                // The socket does not block: EAGAIN means drained. ENOBUFS: the kernel dropped
+                // messages for a full queue, which reading has now cleared. Anything else (a
+                // garbled message) was consumed; look again.
                 if (errno == EAGAIN || errno == EWOULDBLOCK || errno == 0) break;
+                if (errno == ENOBUFS) {
+                    HotplugEvent lost;
+                    lost.action = HotplugAction::Overflow;
+                    lost.received = std::chrono::steady_clock::now();
+                    log_event(lost);
+                    out.push_back(std::move(lost));
+                }
                 ++failures;
                 continue;
             }
@@ -124,7 +133,22 @@ BackendFailure failure(std::string_view what, int error) {
 
 }  // namespace
 
-const char* action_word(HotplugAction action) { return action == HotplugAction::Add ? "add" : "remove"; }
+const char* action_word(HotplugAction action) {
+    switch (action) {
+    case HotplugAction::Add: return "add";
+    case HotplugAction::Remove: return "remove";
+    case HotplugAction::Overflow: return "overflow";
+    }
+    return "?";
+}
+
+HotplugReadiness hotplug_readiness(short revents) {
+    return HotplugReadiness{
+        .readable = (revents & (POLLIN | POLLERR)) != 0,
+        .lost = (revents & POLLERR) != 0,
+        .hung_up = (revents & (POLLHUP | POLLNVAL)) != 0,
+    };
+}
 
 std::string monotonic_stamp(std::chrono::steady_clock::time_point at) {
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(at.time_since_epoch()).count();

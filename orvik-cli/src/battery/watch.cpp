@@ -15,10 +15,11 @@ namespace orvik::cli::battery {
 
 namespace {
 
-// A removal names only the node, and an addition may not know its vendor: either may be a mouse.
+// A removal names only the node, an addition may not know its vendor, and lost announcements may
+// have been anything: each may concern a mouse.
 bool concerns_a_mouse(const std::vector<hid::HotplugEvent>& events) {
     return std::ranges::any_of(events, [](const hid::HotplugEvent& e) {
-        return e.action == hid::HotplugAction::Remove || e.vendor_id == hid::NORVEL_VENDOR_ID || e.vendor_id == 0;
+        return e.action != hid::HotplugAction::Add || e.vendor_id == hid::NORVEL_VENDOR_ID || e.vendor_id == 0;
     });
 }
 
@@ -37,11 +38,17 @@ public:
 
     Wake wait_until(Clock::time_point deadline) override {
         for (;;) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            const Clock::time_point now = Clock::now();
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
             if (left.count() <= 0) return Wake::Deadline;
-            pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {hotplug_ ? hotplug_->fd() : -1, POLLIN, 0}};
-            const int timeout = static_cast<int>(std::min<std::int64_t>(left.count(), 24 * 3600 * 1000));
-            const int ready = ::poll(fds, 2, timeout);
+            const bool pausing = now < error_pause_end_;
+            const bool listening = hotplug_ && !pausing;
+            auto timeout_ms = std::min<std::int64_t>(left.count(), 24 * 3600 * 1000);
+            if (hotplug_ && pausing)
+                timeout_ms = std::min<std::int64_t>(
+                    timeout_ms, std::chrono::ceil<std::chrono::milliseconds>(error_pause_end_ - now).count());
+            pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {listening ? hotplug_->fd() : -1, POLLIN, 0}};
+            const int ready = ::poll(fds, 2, static_cast<int>(timeout_ms));
             if (ready < 0 && errno == EINTR) continue;
             if (ready < 0) return Wake::Stop;  // cannot wait any more: end cleanly rather than spin
             if ((fds[0].revents & POLLIN) != 0) {
@@ -50,9 +57,17 @@ public:
                 (void)!::read(signal_fd_, &info, sizeof info);
                 return Wake::Stop;
             }
-            if ((fds[1].revents & POLLIN) != 0 && concerns_a_mouse(hotplug_->read_events())) return Wake::Devices;
-            // A monitor that broke would wake poll at once for ever: go on without it.
-            if ((fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) hotplug_.reset();
+            const hid::HotplugReadiness source = hid::hotplug_readiness(fds[1].revents);
+            bool changed = false;
+            if (source.readable) changed = concerns_a_mouse(hotplug_->read_events());
+            if (source.lost) {
+                // Announcements were lost: look at the devices again, and go on listening.
+                changed = true;
+                error_pause_end_ = Clock::now() + hid::HOTPLUG_ERROR_PAUSE;
+            }
+            // A source that hung up would wake poll at once for ever: go on without it.
+            if (source.hung_up) hotplug_.reset();
+            if (changed) return Wake::Devices;
         }
     }
 
@@ -60,6 +75,7 @@ private:
     int signal_fd_;
     sigset_t previous_;
     std::unique_ptr<hid::HotplugSource> hotplug_;
+    Clock::time_point error_pause_end_{};
 };
 
 }  // namespace

@@ -37,8 +37,9 @@ public:
 };
 
 // Sleeps in poll(2) on a signalfd for SIGINT and SIGTERM (blocked while the waiter lives) and on
-// the system's hotplug announcements, when there are any: an added Norvel node or any removed node
-// ends the wait. Without announcements it is a plain timed wait.
+// the system's hotplug announcements, when there are any: an added Norvel node, any removed node or
+// an error flag (announcements were lost) ends the wait. Without announcements, or after they hung
+// up, it is a plain timed wait.
 std::expected<std::unique_ptr<Waiter>, std::string> make_signal_waiter(std::unique_ptr<hid::HotplugSource> hotplug);
 
 // Polls everyone at once and then at every interval; after an announcement only newcomers are

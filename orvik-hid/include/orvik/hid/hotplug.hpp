@@ -19,7 +19,13 @@
 
 namespace orvik::hid {
 
-enum class HotplugAction : std::uint8_t { Add, Remove };
+enum class HotplugAction : std::uint8_t {
+    Add,
+    Remove,
+    // Announcements were lost (the system's queue overflowed): any node may have come or gone, and
+    // only a new enumeration tells. Carries no path.
+    Overflow,
+};
 
 struct HotplugEvent {
     HotplugAction action = HotplugAction::Add;
@@ -32,6 +38,9 @@ struct HotplugEvent {
     friend bool operator==(const HotplugEvent&, const HotplugEvent&) = default;
 };
 
+// The descriptor may also show an error flag (POLLERR) when announcements were lost; read_events()
+// takes the error with the rest, and the caller treats the flag as an Overflow announcement. Only a
+// hang-up (POLLHUP, POLLNVAL) ends a source.
 class HotplugSource {
 public:
     virtual ~HotplugSource() = default;
@@ -41,12 +50,24 @@ public:
     virtual std::vector<HotplugEvent> read_events() = 0;
 };
 
+// What poll(2) said about a source's descriptor, as the reader acts on it.
+struct HotplugReadiness {
+    bool readable = false;  // announcements or an error waiting: call read_events()
+    bool lost = false;      // the error flag: announcements were lost
+    bool hung_up = false;   // the source ended: stop listening to it
+};
+HotplugReadiness hotplug_readiness(short revents);
+
+// After an error flag a reader looks at the source again only this much later: a flag that did not
+// clear would otherwise wake it without pause.
+inline constexpr std::chrono::milliseconds HOTPLUG_ERROR_PAUSE{100};
+
 // Watches the hidraw subsystem through libudev's monitor on the "udev" source, so that a node is
 // announced only after its access rules were applied. Fails when there is no udev daemon (a
 // container, an early boot shell) or the monitor cannot be set up; callers then go without.
 std::expected<std::unique_ptr<HotplugSource>, BackendFailure> open_hotplug_monitor();
 
-// "add" or "remove".
+// "add", "remove" or "overflow".
 const char* action_word(HotplugAction action);
 
 // A steady-clock reading as seconds with six decimals, for log lines that time a plug from the

@@ -7,6 +7,7 @@
 //   bus->announce_to(channel);                  // plug/unplug/replug now announce their nodes
 //   auto source = channel->source();            // give this to the code under test
 //   channel->announce({.action = HotplugAction::Remove, .path = "/dev/hidraw-sim/0"});
+//   channel->overflow();                        // lost: the descriptor shows an error flag
 
 #include <cstddef>
 #include <memory>
@@ -27,6 +28,9 @@ public:
     // Queues the event (stamped now when it has no time) and makes the descriptor readable.
     // Safe from any thread.
     void announce(hid::HotplugEvent event);
+    // Drops what is queued and raises the descriptor's error flag (POLLERR), as a system queue that
+    // overflowed does; the next take() clears the flag and ends with an Overflow announcement.
+    void overflow();
     // A source reading this channel; it keeps the channel alive.
     std::unique_ptr<hid::HotplugSource> source();
 
@@ -41,7 +45,10 @@ public:
     explicit AnnouncementChannel(Private);
 
 private:
-    int fd_ = -1;  // an eventfd: readable while events are queued
+    // A loopback datagram socket: a datagram to itself makes it readable while events are queued,
+    // and one to a closed port brings back an error (port unreachable), which raises the flag
+    // until a read takes it, as the system's netlink socket does after an overflow.
+    int fd_ = -1;
     mutable std::mutex mutex_;
     std::vector<hid::HotplugEvent> queued_;
     std::size_t announced_ = 0;
