@@ -1,0 +1,216 @@
+#include "orvik/settings/remembered.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <nlohmann/json.hpp>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "orvik/hid/catalog.hpp"
+#include "orvik/settings/output_file.hpp"
+
+namespace orvik::settings {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A remembered file larger than this is not one orvik wrote.
+constexpr std::size_t MAX_FILE_SIZE = 1 << 20;
+
+std::string system_failure(std::string_view what, const fs::path& path, int error) {
+    return fmt::format("cannot {} {}: {}", what, path.string(), std::strerror(error));
+}
+
+// "Norvel Beryl (Receiver) (1532:0062)", or the pair alone for one the catalog lacks.
+std::string model_text(hid::VidPid id) {
+    if (const hid::DeviceModel* model = hid::find_model(id.vendor_id, id.product_id))
+        return fmt::format("{} ({})", model->name, hid::to_string(id));
+    return hid::to_string(id);
+}
+
+// The folder and any missing parents of it, each made with `mode` (less the umask).
+std::expected<void, std::string> make_folders(const fs::path& folder, mode_t mode) {
+    fs::path partial;
+    for (const fs::path& part : folder) {
+        partial /= part;
+        if (::mkdir(partial.c_str(), mode) == 0 || errno == EEXIST) continue;
+        return std::unexpected(system_failure("create", partial, errno));
+    }
+    if (!fs::is_directory(folder)) return std::unexpected(fmt::format("{} is not a folder", folder.string()));
+    return {};
+}
+
+// The home folder: $HOME when it is an absolute path, else the password database's.
+std::expected<fs::path, std::string> home_folder() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return fs::path(home);
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr && found->pw_dir[0] == '/')
+        return fs::path(found->pw_dir);
+    return std::unexpected("cannot find the home folder: HOME is not set and the user has no home in the password database");
+}
+
+// "1532-0088.json" gives 1532:0088; any other name gives nothing.
+std::optional<hid::VidPid> model_of_file_name(std::string_view name) {
+    constexpr std::string_view SUFFIX = ".json";
+    if (name.size() != 9 + SUFFIX.size() || !name.ends_with(SUFFIX) || name[4] != '-') return std::nullopt;
+    auto hex = [](std::string_view digits) -> std::optional<std::uint16_t> {
+        std::uint16_t value = 0;
+        for (char c : digits) {
+            const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+            if (digit < 0) return std::nullopt;
+            value = static_cast<std::uint16_t>(value * 16 + digit);
+        }
+        return value;
+    };
+    auto vendor = hex(name.substr(0, 4));
+    auto product = hex(name.substr(5, 4));
+    if (!vendor || !product) return std::nullopt;
+    return hid::VidPid{*vendor, *product};
+}
+
+// The whole file; none when it does not exist.
+std::expected<std::optional<std::string>, std::string> read_small_file(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        return std::unexpected(system_failure("read", path, errno));
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return std::unexpected(fmt::format("{} is not a regular file", path.string()));
+    }
+    std::string text(MAX_FILE_SIZE + 1, '\0');
+    std::size_t length = 0;
+    while (length < text.size()) {
+        const ssize_t n = ::read(fd, text.data() + length, text.size() - length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            return std::unexpected(system_failure("read", path, error));
+        }
+        if (n == 0) break;
+        length += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (length > MAX_FILE_SIZE)
+        return std::unexpected(fmt::format("{} is too large for a settings file (more than 1 MiB)", path.string()));
+    text.resize(length);
+    return text;
+}
+
+// The format version a document declares when it is newer than this program reads.
+std::optional<std::uint64_t> newer_format(std::string_view text) {
+    const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+    if (!doc.is_object()) return std::nullopt;
+    const auto version = doc.find("format_version");
+    if (version == doc.end() || !version->is_number_unsigned()) return std::nullopt;
+    const auto number = version->get<std::uint64_t>();
+    if (number <= static_cast<std::uint64_t>(FORMAT_VERSION)) return std::nullopt;
+    return number;
+}
+
+std::chrono::system_clock::time_point modification_time(const struct stat& info) {
+    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> user_config_home() {
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && config[0] == '/')
+        return fs::path(config);
+    auto home = home_folder();
+    if (!home) return std::unexpected(home.error());
+    return *home / ".config";
+}
+
+RememberedStore::RememberedStore(const fs::path& config_home)
+    : config_home_(config_home), directory_(config_home / "orvik" / "remembered") {}
+
+std::expected<RememberedStore, std::string> RememberedStore::for_user() {
+    auto config_home = user_config_home();
+    if (!config_home) return std::unexpected(config_home.error());
+    return RememberedStore(*config_home);
+}
+
+fs::path RememberedStore::file_of(hid::VidPid model) const {
+    return directory_ / fmt::format("{:04x}-{:04x}.json", model.vendor_id, model.product_id);
+}
+
+std::expected<fs::path, std::string> RememberedStore::store(const Settings& settings) const {
+    // As the XDG base directory rules ask: a configuration folder made here is the user's alone.
+    if (auto made = make_folders(config_home_, 0700); !made) return std::unexpected(made.error());
+    if (auto made = make_folders(directory_, 0755); !made) return std::unexpected(made.error());
+    const fs::path file = file_of(settings.vid_pid);
+    if (auto written = write_file_atomically(file, to_json(settings)); !written) return std::unexpected(written.error());
+    return file;
+}
+
+std::expected<bool, std::string> RememberedStore::forget(hid::VidPid model) const {
+    const fs::path file = file_of(model);
+    if (::unlink(file.c_str()) == 0) return true;
+    if (errno == ENOENT) return false;
+    return std::unexpected(system_failure("remove", file, errno));
+}
+
+std::expected<std::vector<RememberedEntry>, std::string> RememberedStore::list() const {
+    DIR* folder = ::opendir(directory_.c_str());
+    if (folder == nullptr) {
+        if (errno == ENOENT) return std::vector<RememberedEntry>{};
+        return std::unexpected(system_failure("read the folder", directory_, errno));
+    }
+    std::vector<RememberedEntry> entries;
+    while (const dirent* item = ::readdir(folder)) {
+        const auto model = model_of_file_name(item->d_name);
+        struct stat info {};
+        const fs::path file = directory_ / item->d_name;
+        if (!model || ::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        RememberedEntry entry{*model, "", modification_time(info), file, std::nullopt};
+        auto loaded = load(*model);
+        if (!loaded) entry.problem = loaded.error();
+        if (const hid::DeviceModel* known = hid::find_model(model->vendor_id, model->product_id))
+            entry.model_name = known->name;
+        else if (loaded && *loaded && !(*loaded)->model.empty())
+            entry.model_name = (*loaded)->model;
+        else
+            entry.model_name = "unknown model";
+        entries.push_back(std::move(entry));
+    }
+    ::closedir(folder);
+    std::ranges::sort(entries, {}, [](const RememberedEntry& e) { return e.file; });
+    return entries;
+}
+
+std::expected<std::optional<Settings>, std::string> RememberedStore::load(hid::VidPid model) const {
+    const fs::path file = file_of(model);
+    auto text = read_small_file(file);
+    if (!text) return std::unexpected(text.error());
+    if (!*text) return std::nullopt;
+    // A newer format may hold keys this program does not know; its version says all there is.
+    if (auto version = newer_format(**text))
+        return std::unexpected(fmt::format("{} is from a newer orvik: format version {}, this orvik reads {}",
+                                           file.string(), *version, FORMAT_VERSION));
+    auto settings = parse(**text);
+    if (!settings) return std::unexpected(fmt::format("{} is broken: {}", file.string(), fmt::join(settings.error(), "; ")));
+    if (settings->vid_pid != model)
+        return std::unexpected(fmt::format("{} holds the settings of {}, not of {}", file.string(),
+                                           model_text(settings->vid_pid), model_text(model)));
+    return std::optional<Settings>(std::move(*settings));
+}
+
+}  // namespace orvik::settings
