@@ -36,6 +36,9 @@ struct Environment {
     udev::ProgramRunner run_program;
     // Where `orvik udev install` writes without --root.
     std::filesystem::path system_root = "/";
+    // The configuration folder that holds the remembered settings; absent: the user's
+    // ($XDG_CONFIG_HOME, else ~/.config).
+    std::optional<std::filesystem::path> config_home;
 };
 
 // Parses the arguments (argv[0] names the program) and runs the subcommand. Gives the exit status:

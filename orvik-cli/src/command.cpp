@@ -70,4 +70,14 @@ std::optional<OpenedMouse> Session::open_device(std::optional<hid::VidPid> reque
     return OpenedMouse{std::move(context), std::move(*device)};
 }
 
+std::optional<settings::RememberedStore> Session::remembered_store() {
+    if (env_.config_home) return settings::RememberedStore(*env_.config_home);
+    auto store = settings::RememberedStore::for_user();
+    if (!store) {
+        failure(store.error());
+        return std::nullopt;
+    }
+    return std::move(*store);
+}
+
 }  // namespace orvik::cli

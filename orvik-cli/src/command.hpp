@@ -16,6 +16,7 @@
 #include "orvik/hid/error.hpp"
 #include "orvik/hid/hid_backend.hpp"
 #include "orvik/hid/vid_pid.hpp"
+#include "orvik/settings/remembered.hpp"
 
 namespace orvik::cli {
 
@@ -77,6 +78,9 @@ public:
 
     // The HID layer and the mouse in one step; a failure has been reported when it is empty.
     std::optional<OpenedMouse> open_device(std::optional<hid::VidPid> requested);
+
+    // The store of remembered settings; a failure (no home folder) has been reported when it is empty.
+    std::optional<settings::RememberedStore> remembered_store();
 
 private:
     Environment& env_;

@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
         .effective_uid = [] { return static_cast<unsigned>(::geteuid()); },
         .run_program = orvik::cli::udev::run_program,
         .system_root = "/",
+        .config_home = std::nullopt,
     };
     return orvik::cli::run(argc, argv, env);
 }

@@ -49,6 +49,10 @@ std::unique_ptr<Parser> build_parser(std::string program_name) {
     add_battery_command(*parser);
     add_save_command(*parser);
     add_load_command(*parser);
+    add_remember_command(*parser);
+    add_forget_command(*parser);
+    add_restore_command(*parser);
+    add_remembered_command(*parser);
     return parser;
 }
 

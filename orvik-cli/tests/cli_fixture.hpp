@@ -38,6 +38,7 @@ public:
     udev::ProgramOutcome program_outcome{};
     std::optional<hid::BackendFailure> context_failure;
     std::string input;  // standard input
+    std::optional<std::filesystem::path> config_home;  // where remembered settings go
 
     RunResult run(std::vector<std::string> args) {
         args.insert(args.begin(), "orvik");
@@ -63,6 +64,7 @@ public:
                     return program_outcome;
                 },
             .system_root = system_root,
+            .config_home = config_home,
         };
         RunResult r;
         r.status = orvik::cli::run(static_cast<int>(args.size()), argv.data(), env);

@@ -203,5 +203,65 @@ TEST(OrvikProcess, UdevInstallRefusesAnUnprivilegedUser) {
     }
 }
 
+
+// Remembered settings go where XDG_CONFIG_HOME says, else to .config in the home folder; each run
+// of --simulate starts a new virtual mouse, to which restore sends them again.
+TEST(OrvikProcess, RememberRestoreAndForgetInTheUsersConfigurationFolder) {
+    ScratchDir scratch;
+    const fs::path config = scratch.path() / "config";
+    const std::string garnet_file = (config / "orvik/remembered/1532-0088.json").string();
+    auto with_config = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"env", "XDG_CONFIG_HOME=" + config.string(), ORVIK_BINARY});
+        return spawn(args);
+    };
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;       // part of standard output
+        std::string_view err;  // part of standard error; empty: none at all
+    };
+    const Case cases[] = {
+        {{"remembered"}, 0, "nothing remembered", {}},
+        {{"--simulate", "remember"}, 0,
+         "Norvel Garnet Ultimate (Receiver): settings remembered in " + garnet_file + "\n", {}},
+        {{"remembered"}, 0, "1532:0088  Norvel Garnet Ultimate (Receiver)  stored ", {}},
+        {{"--simulate", "restore"}, 0,
+         "Norvel Garnet Ultimate (Receiver): DPI set to 800\n"
+         "Norvel Garnet Ultimate (Receiver): DPI stages set to 800 (active: 1)\n",
+         {}},
+        {{"--simulate=1532:0062", "restore"}, 0, "Norvel Beryl (Receiver): nothing remembered; skipped\n", {}},
+        {{"forget", "-d", "1532:0088"}, 0, "Norvel Garnet Ultimate (Receiver): remembered settings forgotten", {}},
+        {{"--simulate", "forget"}, 0, "Norvel Garnet Ultimate (Receiver): nothing remembered, nothing to forget\n", {}},
+        {{"remembered", "--json"}, 0, "[]\n", {}},
+        {{"--simulate", "restore", "-d", "1532:0062"}, 1, "",
+         "error: no Norvel device with VID:PID 1532:0062 found on this system\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "orvik " << testing::PrintToString(c.args));
+        RunResult r = with_config(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+        if (c.err.empty())
+            EXPECT_EQ(r.err, "");
+        else
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+
+    // Without XDG_CONFIG_HOME (or with a relative one), ~/.config; a configuration folder made
+    // for it is private.
+    const fs::path home = scratch.path() / "home";
+    fs::create_directory(home);
+    for (const std::string& unset : {std::string("-u"), std::string("XDG_CONFIG_HOME=relative")}) {
+        std::vector<std::string> args = {"env", "HOME=" + home.string(), ORVIK_BINARY, "--simulate", "remember"};
+        args.insert(args.begin() + 1, unset);
+        if (unset == "-u") args.insert(args.begin() + 2, "XDG_CONFIG_HOME");
+        RunResult r = spawn(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(fs::exists(home / ".config/orvik/remembered/1532-0088.json")) << r.out;
+        EXPECT_EQ(fs::status(home / ".config").permissions(), fs::perms(0700));
+        fs::remove_all(home / ".config");
+    }
+}
+
 }  // namespace
 }  // namespace orvik::cli

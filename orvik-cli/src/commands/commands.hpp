@@ -13,5 +13,9 @@ void add_models_command(Parser& parser);
 void add_battery_command(Parser& parser);
 void add_save_command(Parser& parser);
 void add_load_command(Parser& parser);
+void add_remember_command(Parser& parser);
+void add_forget_command(Parser& parser);
+void add_restore_command(Parser& parser);
+void add_remembered_command(Parser& parser);
 
 }  // namespace orvik::cli

@@ -1,0 +1,116 @@
+// `orvik restore`: the remembered settings of every present mouse (or the one named) sent now.
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "commands.hpp"
+#include "orvik/hid/catalog.hpp"
+#include "orvik/hid/device.hpp"
+#include "orvik/settings/restore.hpp"
+#include "parser.hpp"
+
+namespace orvik::cli {
+
+namespace {
+
+struct ControlNode {
+    const hid::DeviceModel* model = nullptr;
+    hid::HidDeviceInfo node;
+};
+
+// The control node of each present catalog mouse (of `only`, when given), in catalog order and
+// within one model in enumeration order: two mice of one model are both restored.
+std::vector<ControlNode> control_nodes(const hid::Enumeration& devices, const hid::DeviceModel* only) {
+    std::vector<ControlNode> found;
+    for (const hid::DeviceModel& model : hid::device_catalog()) {
+        if (only != nullptr && only != &model) continue;
+        for (const hid::HidDeviceInfo& node : devices) {
+            if (node.vendor_id != model.vendor_id || node.product_id != model.product_id) continue;
+            const bool any_interface = model.interface_number < 0 || node.bus == hid::HidBus::Bluetooth;
+            if (any_interface || node.interface_number == model.interface_number) found.push_back({&model, node});
+        }
+    }
+    return found;
+}
+
+class RestoreCommand : public Command {
+public:
+    DeviceOption device_option;
+
+    void check(const GlobalOptions& globals) override { device_ = requested_device(device_option, globals); }
+    bool takes_device() const override { return true; }
+
+    int run(Session& session) override {
+        auto store = session.remembered_store();
+        if (!store) return EXIT_DEVICE_OR_SYSTEM;
+        const hid::DeviceModel* only = nullptr;
+        if (device_) {
+            only = hid::find_model(device_->vendor_id, device_->product_id);
+            if (only == nullptr)
+                return session.device_failure(
+                    hid::DeviceError::unsupported_device(device_->vendor_id, device_->product_id));
+        }
+        auto context = session.open_context();
+        if (!context) return EXIT_DEVICE_OR_SYSTEM;
+        const std::vector<ControlNode> nodes = control_nodes(context->devices(), only);
+        if (nodes.empty())
+            return session.device_failure(device_ ? hid::DeviceError::device_not_found(device_->vendor_id, device_->product_id)
+                                                  : hid::DeviceError::device_not_found(hid::NORVEL_VENDOR_ID, 0));
+        int status = EXIT_OK;
+        for (const ControlNode& node : nodes)
+            if (!restore_one(session, *store, *context, node)) status = EXIT_DEVICE_OR_SYSTEM;
+        session.out() << std::flush;
+        return session.out() ? status : session.failure("cannot write the output");
+    }
+
+private:
+    // False when the mouse could not be restored.
+    static bool restore_one(Session& session, const settings::RememberedStore& store, hid::HidContext& context,
+                            const ControlNode& node) {
+        const hid::DeviceModel& model = *node.model;
+        std::ostream& out = session.out();
+        auto opened = hid::open_device(context, hid::Enumeration{node.node}, model.vendor_id, model.product_id,
+                                       model.interface_number);
+        if (!opened) {
+            session.err() << fmt::format("error: {}: cannot open: {}\n", model.name, opened.error().message());
+            return false;
+        }
+        const hid::Device device(model, std::move(*opened));
+        const settings::RestoreOutcome outcome = settings::restore(device, store, [&](const settings::Step& step) {
+            out << fmt::format("{}: {}\n", model.name, step.done) << std::flush;
+        });
+        using Result = settings::RestoreOutcome::Result;
+        switch (outcome.result) {
+        case Result::Restored:
+            if (outcome.applied == 0) out << fmt::format("{}: nothing to send\n", model.name);
+            return true;
+        case Result::NothingRemembered:
+            out << fmt::format("{}: nothing remembered; skipped\n", model.name);
+            return true;
+        case Result::Unusable:
+            session.err() << fmt::format("error: {}: {}; nothing was sent\n", model.name, outcome.reason);
+            return false;
+        case Result::Failed:
+            session.err() << fmt::format("error: {}: {}\n", model.name, outcome.reason);
+            return false;
+        }
+        return false;
+    }
+
+    std::optional<hid::VidPid> device_;
+};
+
+}  // namespace
+
+void add_restore_command(Parser& parser) {
+    auto command = std::make_shared<RestoreCommand>();
+    CLI::App* app = parser.add(parser.app(), "restore",
+                               "Send the remembered settings to every present mouse, or to the one named", command);
+    add_device_option(*app, command->device_option);
+}
+
+}  // namespace orvik::cli
