@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <iterator>
 #include <mutex>
@@ -319,6 +320,7 @@ std::size_t open_descriptors() {
 TEST(HotplugListener, AThreadThatCannotStartLeavesNoDescriptorOpen) {
     auto channel = sim::AnnouncementChannel::create();
     HotplugInbox inbox;
+    std::fflush(nullptr);  // the child's copy of unwritten output is not written twice
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
