@@ -247,6 +247,12 @@ TEST(OrvikProcess, RememberRestoreAndForgetInTheUsersConfigurationFolder) {
             EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     }
 
+    // A full disk is said once.
+    RunResult full =
+        spawn({"sh", "-c", "XDG_CONFIG_HOME=" + config.string() + " " + ORVIK_BINARY + " remembered > /dev/full"});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "error: could not write the output\n");
+
     // Without XDG_CONFIG_HOME (or with a relative one), ~/.config; a configuration folder made
     // for it is private.
     const fs::path home = scratch.path() / "home";

@@ -45,8 +45,7 @@ public:
                                          store->file_of(id).string());
         else
             session.out() << fmt::format("{}: nothing remembered, nothing to forget\n", model->name);
-        session.out() << std::flush;
-        return session.out() ? EXIT_OK : session.failure("cannot write the output");
+        return EXIT_OK;
     }
 
 private:

@@ -30,9 +30,8 @@ public:
         auto remembered = settings::remember(device, *store);
         if (!remembered) return session.failure(fmt::format("{}; nothing was remembered", remembered.error()));
         for (const std::string& warning : remembered->warnings) session.err() << fmt::format("warning: {}\n", warning);
-        session.out() << fmt::format("{}: settings remembered in {}\n", device.model().name, remembered->file.string())
-                      << std::flush;
-        return session.out() ? EXIT_OK : session.failure("cannot write the output");
+        session.out() << fmt::format("{}: settings remembered in {}\n", device.model().name, remembered->file.string());
+        return EXIT_OK;
     }
 
 private:

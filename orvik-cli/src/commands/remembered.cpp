@@ -61,8 +61,7 @@ public:
                 if (e.problem) out << fmt::format("  cannot be restored: {}\n", settings::printable(*e.problem));
             }
         }
-        out << std::flush;
-        return out ? EXIT_OK : session.failure("cannot write the output");
+        return EXIT_OK;
     }
 };
 

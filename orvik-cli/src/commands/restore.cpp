@@ -63,8 +63,7 @@ public:
         int status = EXIT_OK;
         for (const ControlNode& node : nodes)
             if (!restore_one(session, *store, *context, node)) status = EXIT_DEVICE_OR_SYSTEM;
-        session.out() << std::flush;
-        return session.out() ? status : session.failure("cannot write the output");
+        return status;
     }
 
 private:
