@@ -100,29 +100,30 @@ _{id}() {{
 {walk}        [[ $word == -* ]] || ((index++))
     done
 
-    local offers prefix=""
+    # Words to offer, and what the value there takes (words, @dirs or @files).
+    local offers="" values="" prefix=""
     if [[ -n $expect ]]; then
-        offers=$(__{id}_option_values "$command" "$expect")
+        values=$(__{id}_option_values "$command" "$expect")
     elif [[ $cur == --*=* ]]; then
         prefix="${{cur%%=*}}="
-        offers=$(__{id}_option_values "$command" "${{cur%%=*}}")
+        values=$(__{id}_option_values "$command" "${{cur%%=*}}")
     elif [[ $cur == -* ]]; then
         offers=$(__{id}_options "$command")
     else
-        offers="$(__{id}_subcommands "$command") $(__{id}_positional_values "$command" "$index")"
+        offers=$(__{id}_subcommands "$command")
+        values=$(__{id}_positional_values "$command" "$index")
     fi
 
     COMPREPLY=()
-    case "$offers" in
+    case "$values" in
     @dirs) compopt -o filenames 2>/dev/null; mapfile -t COMPREPLY < <(compgen -d -- "${{cur#"$prefix"}}") ;;
     @files) compopt -o filenames 2>/dev/null; mapfile -t COMPREPLY < <(compgen -f -- "${{cur#"$prefix"}}") ;;
-    *)
-        local offer
-        for offer in $offers; do
-            [[ $prefix$offer == "$cur"* ]] && COMPREPLY+=("$prefix$offer")
-        done
-        ;;
+    *) offers+=" $values" ;;
     esac
+    local offer
+    for offer in $offers; do
+        [[ $prefix$offer == "$cur"* ]] && COMPREPLY+=("$prefix$offer")
+    done
 
     # Bash replaces only what follows the last word-breaking '=' or ':' of the word.
     local breaks=${{COMP_WORDBREAKS//[^=:]/}}

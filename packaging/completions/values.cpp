@@ -7,6 +7,7 @@
 
 #include "orvik/hid/catalog.hpp"
 #include "orvik/hid/vid_pid.hpp"
+#include "orvik/settings/limits.hpp"
 #include "orvik/settings/values.hpp"
 
 namespace orvik::completions {
@@ -31,6 +32,18 @@ std::vector<std::string> polling_rates() {
     return words;
 }
 
+// Every zone name of the catalog once, in the order first met, and "all".
+std::vector<std::string> zone_names() {
+    std::vector<std::string> names;
+    for (const auto& model : hid::device_catalog()) {
+        if (!model.lighting) continue;
+        for (const hid::LedZone& zone : model.lighting->zones)
+            if (std::ranges::find(names, zone.name) == names.end()) names.emplace_back(zone.name);
+    }
+    names.emplace_back(settings::ALL_ZONES);
+    return names;
+}
+
 }  // namespace
 
 Values values_named(std::string_view value_name) {
@@ -38,6 +51,7 @@ Values values_named(std::string_view value_name) {
     if (value_name == "VID:PID") return {Kind::Words, model_ids()};
     if (value_name == "EFFECT") return {Kind::Words, {std::begin(settings::EFFECT_NAMES), std::end(settings::EFFECT_NAMES)}};
     if (value_name == "HZ") return {Kind::Words, polling_rates()};
+    if (value_name == "NAME|all") return {Kind::Words, zone_names()};
     if (value_name == "DIR") return {Kind::Directories, {}};
     if (value_name == "FILE" || value_name == "PATH") return {Kind::Files, {}};
     return {};

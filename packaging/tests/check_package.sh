@@ -170,23 +170,15 @@ check_bash() {
     got=$(complete_bash "$1" "$2")
     [ "$got" = "$3" ] || fail "bash completion of '$2': got '$got', expected '$3'"
 }
-check_bash orvik "orvik se" "set"
-check_bash orvik "orvik set effect breath-s" "breath-single"
-check_bash orvik "orvik set --dev" "--device"
-# After the colon bash replaces only what follows it.
-check_bash orvik "orvik info -d 1532:00a" "00aa 00ab 00a3 00af 00a1 00a7 00a8 00a5 00a6"
-check_bash orvik "orvik --simulate=1532:009" "0099 0098 009c 0090 0096 0095 0094 009a 0091 009e 009f"
-check_bash orvik "orvik set polling 1" "125 1000"
-# A value is not taken for a subcommand, nor a subcommand's argument for an option.
-check_bash orvik "orvik set -d " "$(complete_bash orvik "orvik info -d ")"
-check_bash orvik "orvik set dpi 800 " ""
 [ "$expect_gui" = 1 ] && check_bash orvik-gui "orvik-gui --sim" "--simulate"
 
 for program in "${programs[@]}"; do
     zsh -n "$unpacked/usr/share/zsh/vendor-completions/_$program" || fail "_$program: zsh syntax"
     fish --no-execute "$unpacked/usr/share/fish/vendor_completions.d/$program.fish" || fail "$program.fish: fish syntax"
 done
-got=$(fish -c "source '$unpacked/usr/share/fish/vendor_completions.d/orvik.fish'; complete -C'orvik set effect breath-s'" | cut -f1)
-[ "$got" = "breath-single" ] || fail "fish completion of 'orvik set effect breath-s': got '$got'"
+# orvik's completions as installed, run in each shell.
+bash "$(dirname "$0")/check_completions.sh" "$unpacked/usr/share/bash-completion/completions/orvik" \
+    "$unpacked/usr/share/zsh/vendor-completions/_orvik" "$unpacked/usr/share/fish/vendor_completions.d/orvik.fish" ||
+    fail "completions of orvik"
 
 echo "package checks passed"
