@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ostream>
+#include <ranges>
 #include <string>
 #include <vector>
 
@@ -26,14 +27,19 @@ std::string program_name(int argc, const char* const* argv) {
     return name.empty() ? std::string(PROGRAM_NAME) : name;
 }
 
-hid::VidPid simulated_model(const std::string& text) {
+// The models of --simulate, separated by commas as the window takes them: one virtual mouse each.
+std::vector<hid::VidPid> simulated_models(const std::string& text) {
     // A flag without a value reads as "true".
-    if (text.empty() || text == "true") return DEFAULT_SIMULATED_MODEL;
-    auto parsed = hid::parse_vid_pid(text);
-    if (!parsed) usage_error(fmt::format("invalid --simulate: {}", parsed.error().message()));
-    if (hid::find_model(parsed->vendor_id, parsed->product_id) == nullptr)
-        usage_error(fmt::format("invalid --simulate: {} is not a supported model", hid::to_string(*parsed)));
-    return *parsed;
+    if (text.empty() || text == "true") return {DEFAULT_SIMULATED_MODEL};
+    std::vector<hid::VidPid> models;
+    for (const auto part : std::views::split(text, ',')) {
+        auto parsed = hid::parse_vid_pid(std::string_view(part.begin(), part.end()));
+        if (!parsed) usage_error(fmt::format("invalid --simulate: {}", parsed.error().message()));
+        if (hid::find_model(parsed->vendor_id, parsed->product_id) == nullptr)
+            usage_error(fmt::format("invalid --simulate: {} is not a supported model", hid::to_string(*parsed)));
+        models.push_back(*parsed);
+    }
+    return models;
 }
 
 // The subcommand the parser got furthest into, and its whole name ("orvik set dpi").
@@ -82,10 +88,10 @@ int run(int argc, const char* const* argv, Environment& env) {
     const GlobalOptions& globals = parser->globals();
 
     Command* command = nullptr;
-    std::optional<hid::VidPid> simulate;
+    std::vector<hid::VidPid> simulate;
     try {
         app.parse(argc, argv);
-        if (globals.simulate_option->count() > 0) simulate = simulated_model(globals.simulate_text);
+        if (globals.simulate_option->count() > 0) simulate = simulated_models(globals.simulate_text);
         command = parser->parsed_command();
         if (command == nullptr) usage_error("a subcommand is required");
         command->check(globals);
@@ -97,7 +103,7 @@ int run(int argc, const char* const* argv, Environment& env) {
     }
 
     orvik::log::install_from_environment(static_cast<unsigned>(std::clamp<std::int64_t>(globals.verbose, 0, 255)));
-    Session session(env, simulate);
+    Session session(env, std::move(simulate));
     int status = EXIT_OK;
     try {
         status = command->run(session);

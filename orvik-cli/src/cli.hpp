@@ -7,6 +7,7 @@
 #include <iosfwd>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "orvik/hid/hid_backend.hpp"
 #include "orvik/hid/vid_pid.hpp"
@@ -30,8 +31,9 @@ struct Environment {
     std::ostream& out;
     std::ostream& err;
     std::istream* in = nullptr;  // for `orvik load -`; none reads as empty
-    // The HID layer: the real one, or (`simulate` set) a simulated bus with one mouse of that model.
-    std::function<ContextResult(std::optional<hid::VidPid> simulate)> open_hid;
+    // The HID layer: the real one, or (`simulate` not empty) a simulated bus with one mouse of each
+    // model, in that order.
+    std::function<ContextResult(const std::vector<hid::VidPid>& simulate)> open_hid;
     std::function<unsigned()> effective_uid;
     udev::ProgramRunner run_program;
     // Where `orvik udev install` writes without --root.

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "format.hpp"
 #include "orvik/hid/catalog.hpp"
 
 namespace orvik::cli {
@@ -42,7 +43,8 @@ int Session::device_failure(const hid::DeviceError& error) {
     if (error.kind() == hid::ErrorKind::DeviceNotFound && error.vendor_id() == hid::NORVEL_VENDOR_ID &&
         error.product_id() == 0)
         return failure("no supported Norvel mouse found");
-    return failure(error.message());
+    // The reason may quote the system's text and the node's path: shown like every device text.
+    return failure(printable(error.message()));
 }
 
 std::unique_ptr<hid::HidContext> Session::open_context() {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -57,13 +58,13 @@ struct OpenedMouse {
 // The outside world of one run, and the steps most subcommands share.
 class Session {
 public:
-    Session(Environment& env, std::optional<hid::VidPid> simulate) : env_(env), simulate_(simulate) {}
+    Session(Environment& env, std::vector<hid::VidPid> simulate) : env_(env), simulate_(std::move(simulate)) {}
 
     std::ostream& out() { return env_.out; }
     std::ostream& err() { return env_.err; }
     Environment& env() { return env_; }
     // A simulated bus, where no device announcements come.
-    bool simulated() const { return simulate_.has_value(); }
+    bool simulated() const { return !simulate_.empty(); }
 
     // Prints "error: {message}" and gives exit status 1.
     int failure(std::string_view message);
@@ -84,7 +85,7 @@ public:
 
 private:
     Environment& env_;
-    std::optional<hid::VidPid> simulate_;
+    std::vector<hid::VidPid> simulate_;  // empty: the real devices
 };
 
 class Command {

@@ -18,10 +18,10 @@ int main(int argc, char** argv) {
         .out = std::cout,
         .err = std::cerr,
         .in = &std::cin,
-        .open_hid = [](std::optional<hid::VidPid> simulate) -> orvik::cli::ContextResult {
-            if (!simulate) return hid::open_hidapi_context();
-            auto bus = orvik::sim::make_demo_bus(*simulate);
-            if (!bus) return std::unexpected(hid::BackendFailure{"no simulated bus for this model"});
+        .open_hid = [](const std::vector<hid::VidPid>& simulate) -> orvik::cli::ContextResult {
+            if (simulate.empty()) return hid::open_hidapi_context();
+            auto bus = orvik::sim::make_demo_bus(simulate);
+            if (!bus) return std::unexpected(hid::BackendFailure{"no simulated bus for these models"});
             return bus->open_context();
         },
         .effective_uid = [] { return static_cast<unsigned>(::geteuid()); },

@@ -29,8 +29,7 @@ std::vector<PresentMouse> list_present_mice(hid::HidContext& context) {
     std::vector<PresentMouse> found;
     for (const hid::DeviceModel& model : hid::device_catalog()) {
         for (const hid::HidDeviceInfo& node : context.devices()) {
-            if (node.vendor_id != model.vendor_id || node.product_id != model.product_id) continue;
-            if (model.interface_number >= 0 && node.interface_number != model.interface_number) continue;
+            if (!hid::is_control_record(model, node)) continue;
             PresentMouse mouse{&model, node, std::nullopt};
             // Opened only to learn whether access works; closed again at once.
             auto opened = context.open_path(node.path);

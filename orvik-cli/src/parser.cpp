@@ -23,7 +23,7 @@ Parser::Parser(std::string program_name)
     globals_.simulate_option = app.add_flag(
         "--simulate", globals_.simulate_text,
         "Use a simulated HID bus with one virtual mouse instead of the real devices; --simulate=VID:PID picks "
-        "the model (default 1532:0088)");
+        "the model (default 1532:0088), and several models separated by commas give one mouse each");
     add_device_option(app, globals_.device);
 }
 

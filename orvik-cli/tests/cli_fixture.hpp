@@ -53,7 +53,7 @@ public:
             .out = out,
             .err = err,
             .in = &in,
-            .open_hid = [this](std::optional<hid::VidPid>) -> ContextResult {
+            .open_hid = [this](const std::vector<hid::VidPid>&) -> ContextResult {
                 if (context_failure) return std::unexpected(*context_failure);
                 return bus->open_context();
             },

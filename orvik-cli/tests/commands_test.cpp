@@ -98,6 +98,27 @@ TEST(SetCommand, EachSettingReachesTheMouse) {
          [](const sim::MouseState& s) { EXPECT_EQ(s.static_colour, (sim::Colour{0x11, 0x22, 0x33})); }},
         {GARNET_ULTIMATE, {"set", "idle", "600"}, [](const sim::MouseState& s) { EXPECT_EQ(s.idle_seconds, 600); }},
         {GARNET_ULTIMATE, {"set", "threshold", "20"}, [](const sim::MouseState& s) { EXPECT_EQ(s.threshold_raw, 0x33); }},
+        // Values exactly at the model's limits are taken (DPI 100 to 26000, idle 60 to 900 s).
+        {GARNET_ULTIMATE, {"set", "dpi", "26000"},
+         [](const sim::MouseState& s) {
+             EXPECT_EQ(s.dpi_x, 26000);
+             EXPECT_EQ(s.dpi_y, 26000);
+         }},
+        {GARNET_ULTIMATE, {"set", "dpi", "100:26000"},
+         [](const sim::MouseState& s) {
+             EXPECT_EQ(s.dpi_x, 100);
+             EXPECT_EQ(s.dpi_y, 26000);
+         }},
+        {GARNET_ULTIMATE, {"set", "stages", "1", "26000:100"},
+         [](const sim::MouseState& s) { EXPECT_EQ(s.stages, (std::vector<sim::StageRecord>{{0, 26000, 100}})); }},
+        {GARNET_V3_PRO, {"set", "stages", "5", "100", "200", "400", "800", "30000"},
+         [](const sim::MouseState& s) {
+             EXPECT_EQ(s.active_stage, 5);
+             EXPECT_EQ(s.stages.size(), 5u);
+             EXPECT_EQ(s.stages.back(), (sim::StageRecord{4, 30000, 30000}));
+         }},
+        {GARNET_ULTIMATE, {"set", "idle", "60"}, [](const sim::MouseState& s) { EXPECT_EQ(s.idle_seconds, 60); }},
+        {GARNET_ULTIMATE, {"set", "idle", "900"}, [](const sim::MouseState& s) { EXPECT_EQ(s.idle_seconds, 900); }},
         // -d after the setting, as well as before it.
         {GARNET_ULTIMATE, {"set", "dpi", "2400", "-d", "1532:0088"},
          [](const sim::MouseState& s) { EXPECT_EQ(s.dpi_x, 2400); }},
@@ -140,6 +161,7 @@ TEST(SetCommand, FailuresLeaveTheMouseAloneAndExitWithTheirStatus) {
         {GARNET_ULTIMATE, {"set", "dpi", "800", "900"}, 2, "900"},
         {GARNET_ULTIMATE, {"set", "brightness", "256"}, 2, "invalid brightness: 256 is out of range (0 to 255)"},
         {GARNET_ULTIMATE, {"set", "threshold", "300"}, 2, "invalid threshold"},
+        {GARNET_ULTIMATE, {"set", "threshold", "101"}, 2, "error: low-battery threshold 101 is out of range: 0 to 100\n"},
         {GARNET_ULTIMATE, {"set", "idle", "65536"}, 2, "invalid idle time"},
         {GARNET_ULTIMATE, {"set", "polling", "1k"}, 2, "invalid polling rate"},
         {GARNET_V3_PRO, {"set", "stages", "256", "400"}, 2, "invalid active stage"},
@@ -157,7 +179,6 @@ TEST(SetCommand, FailuresLeaveTheMouseAloneAndExitWithTheirStatus) {
         {GARNET_ULTIMATE, {"fly"}, 2, "error: unknown subcommand 'fly'"},
         {GARNET_ULTIMATE, {"set", "speed", "3"}, 2, "error: unknown subcommand 'speed'"},
         // Library errors: 1 and the library's message.
-        {GARNET_ULTIMATE, {"set", "threshold", "101"}, 1, "set threshold: invalid argument: threshold percent must be 0..=100"},
         {GARNET_ULTIMATE, {"set", "-d", "046d:c077", "dpi", "800"}, 1, "error: device 046d:c077 is not yet supported by orvik-hid"},
         {GARNET_ULTIMATE, {"set", "-d", "1532:00a3", "dpi", "800"}, 1,
          "error: no Norvel device with VID:PID 1532:00a3 found on this system"},
@@ -518,6 +539,26 @@ TEST(InfoCommand, OpenAndConnectionFailures) {
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(contains(squeezed(r.out), "Firmware  v1.5\n")) << r.out;
         EXPECT_EQ(r.err, "error: Norvel device disconnected\n");
+    }
+}
+
+// The system's reason may carry any bytes (here a terminal escape): shown escaped, as devices does.
+TEST(InfoCommand, TheReasonANodeWouldNotOpenIsEscaped) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"info"}, "error: HID I/O error: hidapi error: Failed to open a device with path '/dev/hidraw-sim/0': "
+                   "Input/output error\\x1b]0;owned\\x07\n"},
+        {{"battery"}, "Norvel Garnet Ultimate (Receiver): cannot open: HID I/O error: hidapi error: Failed to open a "
+                      "device with path '/dev/hidraw-sim/0': Input/output error\\x1b]0;owned\\x07\n"
+                      "error: no mouse could be read\n"},
+    };
+    for (const auto& [args, shown] : cases) {
+        SCOPED_TRACE(args.front());
+        CliHarness h;
+        auto mouse = h.bus->plug(GARNET_ULTIMATE);
+        mouse->arm(sim::Fault::open_fails("Input/output error\x1b]0;owned\x07"));
+        RunResult r = h.run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out + r.err, shown);
     }
 }
 

@@ -85,7 +85,8 @@ TEST(OrvikProcess, ExitStatusesAndMessagesOnTheDemoBus) {
         {{"--simulate", "set", "dpi", "70000"}, 2, "", "error: invalid DPI: 70000 is out of range (0 to 65535)\nUsage: orvik set dpi"},
         {{"--simulate", "set", "dpi", "30000"}, 2, "",
          "error: DPI 30000 is out of range for Norvel Garnet Ultimate (Receiver): 100 to 26000\nUsage: orvik set dpi"},
-        {{"--simulate", "set", "threshold", "101"}, 1, "", "error: set threshold: invalid argument: threshold percent must be 0..=100\n"},
+        {{"--simulate", "set", "threshold", "101"}, 2, "",
+         "error: low-battery threshold 101 is out of range: 0 to 100\nUsage: orvik set threshold"},
         {{"udev", "install", "--root", ""}, 2, "", "error: invalid --root: the folder name is empty\nUsage: orvik udev install"},
         {{"--simulate", "info", "-d", "046d:c077"}, 1, "", "error: device 046d:c077 is not yet supported by orvik-hid\n"},
         {{"--simulate", "info", "-d", "1532:00a3"}, 1, "", "error: no Norvel device with VID:PID 1532:00a3 found on this system\n"},
@@ -93,6 +94,12 @@ TEST(OrvikProcess, ExitStatusesAndMessagesOnTheDemoBus) {
         {{"models"}, 0, "1532:00c1  Norvel Spinel V3 Pro (Wireless)", {}},
         {{"--simulate", "battery"}, 0, "Norvel Garnet Ultimate (Receiver): 80 %, charging\n", {}},
         {{"--simulate=1532:00a3", "battery"}, 1, "", "error: no supported Norvel mouse with a battery found\n"},
+        // The Bluetooth model hangs on the Bluetooth bus, where its one node has no interface number.
+        {{"--simulate=1532:0095", "battery"}, 0, "Norvel Quartz V2 (Bluetooth): 80 %, charging\n", {}},
+        {{"--simulate=1532:0095", "devices"}, 0, "Norvel Quartz V2 (Bluetooth)  1532:0095  Bluetooth  /", {}},
+        {{"--simulate=1532:0095", "info"}, 0, "Model         Norvel Quartz V2 (Bluetooth)\n", {}},
+        {{"--simulate=1532:0088,1532:0001", "devices"}, 2, "", "invalid --simulate: 1532:0001 is not a supported model"},
+        {{"--simulate=1532:0088,", "devices"}, 2, "", "invalid --simulate: invalid argument: expected VID:PID"},
         {{"--simulate", "battery", "--watch=9"}, 2, "", "error: invalid --watch: 9 seconds is too often; at least 10\n"},
         {{"--simulate", "save", "-"}, 0, "\"vid_pid\": \"1532:0088\"", {}},
         {{"--simulate", "load"}, 2, "", "FILE is required"},
@@ -110,6 +117,28 @@ TEST(OrvikProcess, ExitStatusesAndMessagesOnTheDemoBus) {
         else
             EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     }
+}
+
+TEST(OrvikProcess, SimulateTakesSeveralModelsOneMouseEach) {
+    const std::string models = "--simulate=1532:0088,1532:0084,1532:0095";
+    RunResult devices = orvik({models, "devices"});
+    ASSERT_EQ(devices.status, 0) << devices.err;
+    // In catalog order, as on a real machine.
+    std::vector<std::string> names;
+    std::istringstream lines(devices.out);
+    for (std::string line; std::getline(lines, line);) names.push_back(line.substr(0, line.find("  ")));
+    EXPECT_EQ(names, (std::vector<std::string>{"Norvel Garnet Ultimate (Receiver)", "Norvel Jasper V2",
+                                               "Norvel Quartz V2 (Bluetooth)"}));
+
+    RunResult set = orvik({models, "set", "-d", "1532:0084", "dpi", "800"});
+    EXPECT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(set.out, "Norvel Jasper V2: DPI set to 800\n");
+
+    // The mice with a battery, each on its own line.
+    RunResult battery = orvik({models, "battery"});
+    EXPECT_EQ(battery.status, 0) << battery.err;
+    EXPECT_EQ(battery.out,
+              "Norvel Garnet Ultimate (Receiver): 80 %, charging\nNorvel Quartz V2 (Bluetooth): 80 %, charging\n");
 }
 
 TEST(OrvikProcess, JsonOutputsParse) {
@@ -163,6 +192,13 @@ TEST(OrvikProcess, AnOutputThatCannotBeWrittenFails) {
     RunResult closed = spawn({"sh", "-c", "exec 3>&1; (" + std::string(ORVIK_BINARY) +
                                               " models --json 2>&3; echo \"status $?\" >&3) | true"});
     EXPECT_EQ(closed.out, "error: could not write the output\nstatus 1\n");
+    // Said once, also by the commands that notice it themselves and stop.
+    for (const std::string command : {"--simulate save -", "--simulate battery --watch"}) {
+        SCOPED_TRACE(command);
+        RunResult r = spawn({"sh", "-c", "timeout 20 " + std::string(ORVIK_BINARY) + " " + command + " > /dev/full"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "error: could not write the output\n");
+    }
 }
 
 TEST(OrvikProcess, UdevInstallBelowARootAndShow) {

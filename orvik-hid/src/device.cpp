@@ -1,5 +1,6 @@
 #include "orvik/hid/device.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include <fmt/format.h>
@@ -42,25 +43,34 @@ std::string quoted_path(std::string_view path) {
     return out;
 }
 
+// The rule of is_control_record for ids and an interface rather than a catalog model.
+bool is_control(const HidDeviceInfo& record, std::uint16_t vendor_id, std::uint16_t product_id,
+                std::int32_t interface_number) {
+    if (record.vendor_id != vendor_id || record.product_id != product_id) return false;
+    // A Bluetooth node has no interfaces (hidapi reports -1); its one node is the mouse's.
+    if (interface_number < 0 || record.bus == HidBus::Bluetooth) return true;
+    return record.interface_number == interface_number;
+}
+
 // The first record with the ids and the interface (any when negative, or on Bluetooth).
 const HidDeviceInfo* find_record(const Enumeration& devices, std::uint16_t vendor_id, std::uint16_t product_id,
                                  std::int32_t interface_number) {
-    for (const HidDeviceInfo& info : devices) {
-        if (info.vendor_id != vendor_id || info.product_id != product_id) continue;
-        // A Bluetooth node has no interfaces (hidapi reports -1); its one node is the mouse's.
-        const bool any_interface = interface_number < 0 || info.bus == HidBus::Bluetooth;
-        if (!any_interface && info.interface_number != interface_number) continue;
-        return &info;
-    }
+    for (const HidDeviceInfo& info : devices)
+        if (is_control(info, vendor_id, product_id, interface_number)) return &info;
     return nullptr;
 }
 
 }  // namespace
 
+bool is_control_record(const DeviceModel& model, const HidDeviceInfo& record) {
+    return is_control(record, model.vendor_id, model.product_id, model.interface_number);
+}
+
 std::vector<const DeviceModel*> present_models(const Enumeration& devices) {
     std::vector<const DeviceModel*> found;
     for (const DeviceModel& model : device_catalog())
-        if (find_record(devices, model.vendor_id, model.product_id, model.interface_number)) found.push_back(&model);
+        if (std::ranges::any_of(devices, [&](const HidDeviceInfo& record) { return is_control_record(model, record); }))
+            found.push_back(&model);
     return found;
 }
 

@@ -149,6 +149,9 @@ TEST_F(Discovery, ABluetoothNodeMatchesWhateverInterfaceItReports) {
         auto ctx = context();
         auto found = find_supported_device(*ctx, ctx->devices());
         auto requested = open_requested_device(*ctx, ctx->devices(), {0x1532, QUARTZ_V2_BLUETOOTH});
+        // The one rule every lister asks agrees with what opens.
+        EXPECT_EQ(is_control_record(*find_model(0x1532, QUARTZ_V2_BLUETOOTH), ctx->devices().at(0)), c.opens);
+        EXPECT_EQ(present_models(ctx->devices()).size(), c.opens ? 1u : 0u);
         if (c.opens) {
             ASSERT_TRUE(found) << found.error().message();
             EXPECT_EQ(found->model().name, "Norvel Quartz V2 (Bluetooth)");

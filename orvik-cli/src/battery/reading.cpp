@@ -3,17 +3,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "format.hpp"
 #include "orvik/hid/device.hpp"
 #include "orvik/hid/vid_pid.hpp"
 
 namespace orvik::cli::battery {
 
 namespace {
-
-bool is_control_node(const hid::DeviceModel& model, const hid::HidDeviceInfo& node) {
-    if (node.vendor_id != model.vendor_id || node.product_id != model.product_id) return false;
-    return model.interface_number < 0 || node.interface_number == model.interface_number;
-}
 
 Reading failed(const hid::DeviceError& error, Reading::State otherwise) {
     if (error.kind() == hid::ErrorKind::Disconnected) return Reading::disconnected();
@@ -32,7 +28,7 @@ std::vector<BatteryMouse> battery_mice(const hid::Enumeration& devices, const hi
         if (!model.battery_txn_id || (only != nullptr && only != &model)) continue;
         std::size_t ordinal = 0;
         for (const hid::HidDeviceInfo& node : devices)
-            if (is_control_node(model, node)) found.push_back({&model, node.path, ordinal++});
+            if (hid::is_control_record(model, node)) found.push_back({&model, node.path, ordinal++});
     }
     return found;
 }
@@ -55,7 +51,7 @@ std::string text_line(const hid::DeviceModel& model, const Reading& reading) {
                            reading.status.charging ? "charging" : "not charging");
     case Reading::State::NoAnswer: return fmt::format("{}: asleep or out of range", model.name);
     case Reading::State::Disconnected: return fmt::format("{}: disconnected", model.name);
-    case Reading::State::CannotOpen: return fmt::format("{}: cannot open: {}", model.name, reading.error);
+    case Reading::State::CannotOpen: return fmt::format("{}: cannot open: {}", model.name, printable(reading.error));
     }
     return {};
 }

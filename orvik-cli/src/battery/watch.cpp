@@ -122,7 +122,7 @@ int watch(hid::HidContext& context, Tracker& tracker, std::chrono::seconds inter
         enumeration_problem.clear();
         tracker.poll(wake == Wake::Deadline ? Tracker::Scope::Everyone : Tracker::Scope::Newcomers);
     }
-    err << "error: cannot write the output\n";
+    // The failed write is said once, where every run of the program checks its output.
     return 1;
 }
 

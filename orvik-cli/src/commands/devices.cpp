@@ -17,18 +17,26 @@ namespace orvik::cli {
 
 namespace {
 
+// "interface 0"; a Bluetooth node has no interface number (hidapi reports -1).
+std::string interface_text(const hid::HidDeviceInfo& node) {
+    if (node.bus == hid::HidBus::Bluetooth) return "Bluetooth";
+    return fmt::format("interface {}", node.interface_number);
+}
+
 std::string present_text(const std::vector<PresentMouse>& mice) {
     std::size_t name_width = 0;
+    std::size_t interface_width = 0;
     std::size_t path_width = 0;
     for (const PresentMouse& m : mice) {
         name_width = std::max(name_width, m.model->name.size());
+        interface_width = std::max(interface_width, interface_text(m.node).size());
         path_width = std::max(path_width, printable(m.node.path).size());
     }
     std::string out;
     for (const PresentMouse& m : mice) {
         std::string status = m.open_error ? fmt::format("cannot open: {}", printable(m.open_error->message())) : "ok";
-        out += fmt::format("{:<{}}  {}  interface {}  {:<{}}  {}\n", m.model->name, name_width, vid_pid_of(*m.model),
-                           m.node.interface_number, printable(m.node.path), path_width, status);
+        out += fmt::format("{:<{}}  {}  {:<{}}  {:<{}}  {}\n", m.model->name, name_width, vid_pid_of(*m.model),
+                           interface_text(m.node), interface_width, printable(m.node.path), path_width, status);
     }
     return out;
 }

@@ -111,7 +111,8 @@ public:
             }
         }
         out << std::flush;
-        return out ? EXIT_OK : session.failure("cannot write the output");
+        // A failed write is said once, where every run checks its output.
+        return out ? EXIT_OK : EXIT_DEVICE_OR_SYSTEM;
     }
 
 private:

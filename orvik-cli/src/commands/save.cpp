@@ -36,7 +36,8 @@ public:
         const std::string document = settings::to_json(saved->settings);
         if (file == "-") {
             session.out() << document << std::flush;
-            return session.out() ? EXIT_OK : session.failure("cannot write the output");
+            // A failed write is said once, where every run checks its output.
+            return session.out() ? EXIT_OK : EXIT_DEVICE_OR_SYSTEM;
         }
         if (auto written = settings::write_file_atomically(file, document); !written) return session.failure(written.error());
         session.out() << fmt::format("{}: settings saved to {}\n", device->model().name, file);

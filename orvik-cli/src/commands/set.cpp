@@ -95,6 +95,8 @@ SetDpi parse_dpi(const std::string& text) {
                   or_usage_error(parse_u16(text.substr(colon + 1)), "DPI")};
 }
 
+constexpr unsigned MAX_THRESHOLD_PERCENT = 100;
+
 // The argument texts of all `set` subcommands; only the parsed one is read.
 struct SetArguments {
     std::string dpi;
@@ -171,7 +173,11 @@ void add_set_command(Parser& parser) {
     })->add_option("SECONDS", args->idle, "Seconds")->required();
 
     add("threshold", "Low-battery warning threshold", [args] {
-        return SetThreshold{or_usage_error(parse_u8(args->threshold), "threshold")};
+        const std::uint8_t percent = or_usage_error(parse_u8(args->threshold), "threshold");
+        // A percentage on every model; what the mouse then keeps of it is said after sending.
+        if (percent > MAX_THRESHOLD_PERCENT)
+            usage_error(fmt::format("low-battery threshold {} is out of range: 0 to {}", percent, MAX_THRESHOLD_PERCENT));
+        return SetThreshold{percent};
     })->add_option("PERCENT", args->threshold, "0 to 100")->required();
 }
 

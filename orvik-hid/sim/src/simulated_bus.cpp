@@ -234,16 +234,26 @@ std::expected<std::unique_ptr<hid::HidContext>, hid::BackendFailure> SimulatedBu
     return context;
 }
 
-std::shared_ptr<SimulatedBus> make_demo_bus(hid::VidPid id) {
-    const hid::DeviceModel* model = hid::find_model(id.vendor_id, id.product_id);
-    if (model == nullptr) return nullptr;
+std::shared_ptr<SimulatedBus> make_demo_bus(hid::VidPid id) { return make_demo_bus(std::span(&id, 1)); }
+
+std::shared_ptr<SimulatedBus> make_demo_bus(std::span<const hid::VidPid> ids) {
+    std::vector<const hid::DeviceModel*> models;
+    for (const hid::VidPid id : ids) {
+        const hid::DeviceModel* model = hid::find_model(id.vendor_id, id.product_id);
+        if (model == nullptr) return nullptr;
+        models.push_back(model);
+    }
+    if (models.empty()) return nullptr;
     auto bus = SimulatedBus::create();
-    // The catalog's Bluetooth model hangs on the Bluetooth bus, as it would on a real machine.
-    const bool bluetooth = model->name.ends_with("(Bluetooth)");
-    auto mouse = bus->plug(*model, {.bus = bluetooth ? hid::HidBus::Bluetooth : hid::HidBus::Usb});
-    mouse->state().serial = "PM2317H04182";
-    mouse->state().battery_raw = 204;  // 80 %
-    mouse->state().charging = true;
+    std::uint32_t serial = 4182;
+    for (const hid::DeviceModel* model : models) {
+        // The catalog's Bluetooth model hangs on the Bluetooth bus, as it would on a real machine.
+        const bool bluetooth = model->name.ends_with("(Bluetooth)");
+        auto mouse = bus->plug(*model, {.bus = bluetooth ? hid::HidBus::Bluetooth : hid::HidBus::Usb});
+        mouse->state().serial = fmt::format("PM2317H{:05}", serial++);
+        mouse->state().battery_raw = 204;  // 80 %
+        mouse->state().charging = true;
+    }
     return bus;
 }
 

@@ -231,5 +231,22 @@ TEST(DemoBus, OneChargingMouseOfTheModel) {
     EXPECT_EQ(make_demo_bus({0x046d, JASPER_V2}), nullptr);
 }
 
+TEST(DemoBus, SeveralModelsOneMouseEachInOrder) {
+    const hid::VidPid ids[] = {{0x1532, JASPER_V2}, {0x1532, 0x0095}, {0x1532, JASPER_V2}};
+    const auto bus = make_demo_bus(ids);
+    ASSERT_NE(bus, nullptr);
+    const auto mice = bus->mice();
+    ASSERT_EQ(mice.size(), 3U);
+    EXPECT_EQ(mice[0]->model().name, "Norvel Jasper V2");
+    EXPECT_EQ(mice[1]->bus(), hid::HidBus::Bluetooth);
+    EXPECT_EQ(mice[2]->model().name, "Norvel Jasper V2");
+    EXPECT_NE(mice[0]->state().serial, mice[2]->state().serial) << "two mice of a model are told apart";
+    EXPECT_EQ(mice[2]->state().battery_raw, 204);
+
+    const hid::VidPid one_unknown[] = {{0x1532, JASPER_V2}, {0x1532, 0x0001}};
+    EXPECT_EQ(make_demo_bus(one_unknown), nullptr);
+    EXPECT_EQ(make_demo_bus(std::span<const hid::VidPid>{}), nullptr);
+}
+
 }  // namespace
 }  // namespace orvik::sim

@@ -44,6 +44,11 @@ struct Device {
     Transport transport() const { return Transport{*hid, response_delay}; }
 };
 
+// Whether the record is the model's control interface, the one node settings go through: the
+// model's interface on USB (any where the model takes any), and the one node a Bluetooth mouse
+// has, whatever interface number it reports. Every place that picks records asks this.
+bool is_control_record(const DeviceModel& model, const HidDeviceInfo& record);
+
 // Opens the first record with the ids and the interface. A negative interface takes any, and so
 // does a record on the Bluetooth bus.
 Result<OpenedHid> open_device(HidContext& context, const Enumeration& devices, std::uint16_t vendor_id,

@@ -27,6 +27,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -132,5 +133,9 @@ private:
 // A bus for demonstration runs: one virtual mouse of the given model with a plausible serial,
 // 80 % battery and charging. Null when the catalog lacks the vendor and product id.
 std::shared_ptr<SimulatedBus> make_demo_bus(hid::VidPid id);
+
+// The same with one such mouse per model, in this order (serials counting up from the first
+// one's). Null when the list is empty or the catalog lacks one of them.
+std::shared_ptr<SimulatedBus> make_demo_bus(std::span<const hid::VidPid> ids);
 
 }  // namespace orvik::sim
