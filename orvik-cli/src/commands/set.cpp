@@ -1,5 +1,6 @@
 // `orvik set SETTING ...`: change one setting of a mouse.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -95,7 +96,7 @@ SetDpi parse_dpi(const std::string& text) {
                   or_usage_error(parse_u16(text.substr(colon + 1)), "DPI")};
 }
 
-constexpr unsigned MAX_THRESHOLD_PERCENT = 100;
+constexpr std::uint8_t MAX_THRESHOLD_PERCENT = 100;
 
 // The argument texts of all `set` subcommands; only the parsed one is read.
 struct SetArguments {
