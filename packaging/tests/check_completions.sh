@@ -34,8 +34,9 @@ complete_bash() {
         _ "$bash_file" "$1" | sorted
 }
 
-# zsh hands the words to the function; the builtins that offer are stood in for by ones that
-# print what they were given (_files and _directories: the file system is offered).
+# zsh hands the words to the function, which the file calls as it is loaded; the builtins that
+# offer are stood in for by ones that print what they were given (_files and _directories: the
+# file system is offered).
 complete_zsh() {
     zsh -f -c '
         compadd() { while [[ $# -gt 0 && $1 != -- ]]; do shift; done; shift; print -l -- "$@"; }
@@ -43,11 +44,10 @@ complete_zsh() {
         _files() { print @files; }
         _directories() { print @dirs; }
         compset() { :; }
-        source "$1"
         words=(${(z)2})
         [[ $2 == *" " ]] && words+=("")
         CURRENT=${#words}
-        _orvik' _ "$zsh_file" "$1" | sorted
+        source "$1"' _ "$zsh_file" "$1" | sorted
 }
 
 complete_fish() {
