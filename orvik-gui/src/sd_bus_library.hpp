@@ -22,7 +22,23 @@ namespace orvik::gui {
     X(sd_bus_get_fd)                \
     X(sd_bus_get_events)            \
     X(sd_bus_get_timeout)           \
-    X(sd_bus_reply_method_return)
+    X(sd_bus_reply_method_return)   \
+    X(sd_bus_get_unique_name)       \
+    X(sd_bus_add_match_async)       \
+    X(sd_bus_call_async)            \
+    X(sd_bus_call_method_async)     \
+    X(sd_bus_slot_unref)            \
+    X(sd_bus_message_new_method_call) \
+    X(sd_bus_message_unref)         \
+    X(sd_bus_message_append)        \
+    X(sd_bus_message_open_container) \
+    X(sd_bus_message_close_container) \
+    X(sd_bus_message_enter_container) \
+    X(sd_bus_message_exit_container) \
+    X(sd_bus_message_read)          \
+    X(sd_bus_message_skip)          \
+    X(sd_bus_message_get_error)     \
+    X(sd_bus_message_get_path)
 
 struct SdBusLibrary {
 #define ORVIK_SD_BUS_POINTER(name) decltype(&::name) name = nullptr;
