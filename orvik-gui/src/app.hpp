@@ -19,6 +19,7 @@
 #include "orvik/hid/queries.hpp"
 #include "orvik/hid/vid_pid.hpp"
 #include "hotplug_listener.hpp"
+#include "settings_section.hpp"
 
 namespace orvik::gui {
 
@@ -152,6 +153,13 @@ struct ConfiguratorApp {
     AppliedValues applied;
     std::optional<AppliedNote> applied_note;
 
+    // Overview: settings files, remembered settings and the agent's state; connects to the
+    // session bus only when used.
+    SettingsSectionState settings_section;
+    // What the last action of that section did, for the status line while no error is shown;
+    // dropped at the next connection and the next action.
+    std::optional<std::string> status_note;
+
     // The monotonic clock the connection reads.
     ClockFn clock = [] { return MonotonicClock::now(); };
 
@@ -175,6 +183,10 @@ struct ConfiguratorApp {
 
     // One connection attempt: enumerate, open, read the snapshot, seed the edit values.
     void try_connect();
+
+    // Reads the open mouse's snapshot again and seeds the edit values from it, as at connection
+    // (after a settings file was sent to it).
+    void reread_mouse();
 
     // Enumerates anew and lists the supported models present; no exchange with any mouse.
     void refresh_present_models();

@@ -43,6 +43,7 @@ void apply_button(ConfiguratorApp& app, std::string_view label, bool pending, co
     if (ui::button(label, pending) && app.device_handle) {
         // The confirmation belongs to the latest action only.
         app.applied_note.reset();
+        app.status_note.reset();
         if (apply()) app.applied_note = AppliedNote{std::string(label), app.clock() + APPLIED_NOTE_TIME};
     }
     if (!app.applied_note || app.applied_note->button != label) return;

@@ -162,6 +162,7 @@ void ConfiguratorApp::try_connect() {
     }
 
     last_error.reset();
+    status_note.reset();
     log_hotplug(fmt::format("opened {}, first request at {}", outcome->path, hid::monotonic_stamp(MonotonicClock::now())));
     DeviceSnapshot fresh = read_snapshot(*outcome);
     seed_edit_values(*this, fresh, outcome->model());
@@ -169,6 +170,14 @@ void ConfiguratorApp::try_connect() {
     // A mouse that was open (Reconnect) is closed only now, after the new one was opened and read.
     device_handle.reset();
     device_handle.emplace(std::move(*outcome));
+    remember_connected_values(*this);
+}
+
+void ConfiguratorApp::reread_mouse() {
+    if (!device_handle) return;
+    DeviceSnapshot fresh = read_snapshot(*device_handle);
+    seed_edit_values(*this, fresh, device_handle->model());
+    snapshot = std::move(fresh);
     remember_connected_values(*this);
 }
 

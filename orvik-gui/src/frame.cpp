@@ -164,6 +164,7 @@ void draw_header(ConfiguratorApp& app) {
 std::string status_text(const ConfiguratorApp& app) {
     if (app.last_error) return *app.last_error;
     if (!app.device_handle) return "No device connected";
+    if (app.status_note) return *app.status_note;
     return "Connected: " + app.snapshot.model_name;
 }
 

@@ -10,6 +10,7 @@
 #include "app.hpp"
 #include "build_info.hpp"
 #include "pages.hpp"
+#include "settings_section.hpp"
 #include "ui.hpp"
 
 namespace orvik::gui {
@@ -39,6 +40,8 @@ void show_overview_page(ConfiguratorApp& app) {
     ui::separator();
     ui::space(8);
     ui::label(fmt::format("orvik-gui {}", version_text()));
+
+    draw_settings_section(app);
 }
 
 }  // namespace orvik::gui

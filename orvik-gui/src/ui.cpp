@@ -284,6 +284,7 @@ std::string_view kind_name(Kind kind) {
     case Kind::Separator: return "separator";
     case Kind::Space: return "space";
     case Kind::Combo: return "combo";
+    case Kind::TextField: return "text field";
     }
     return "?";
 }
@@ -405,6 +406,18 @@ bool slider_int(std::string_view id, int& value, int min, int max, int step, std
     item.min = min;
     item.max = max;
     return changed;
+}
+
+bool text_field(std::string_view id, char* buffer, std::size_t size, float width) {
+    const std::string label = "##" + owned(id);
+    before_item(width, ImGui::GetFrameHeight());
+    ImGui::SetNextItemWidth(width);
+    const bool entered = ImGui::InputText(label.c_str(), buffer, size, ImGuiInputTextFlags_EnterReturnsTrue);
+    note_pressable(last_item_rect());
+    after_item();
+    DrawnItem& item = record(Kind::TextField, label);
+    item.text = std::string(buffer);
+    return entered;
 }
 
 bool colour_button(std::string_view id, orvik::hid::Rgb& colour) {

@@ -50,6 +50,7 @@ enum class Kind : std::uint8_t {
     Separator,
     Space,
     Combo,
+    TextField,
 };
 
 std::string_view kind_name(Kind kind);
@@ -133,6 +134,10 @@ bool slider(std::string_view id, T& value, int min, int max, int step = 1, std::
     if (changed) value = static_cast<T>(v);
     return changed;
 }
+
+// A one-line text field of `width` editing the zero-ended text in `buffer`. Returns true when
+// Enter was pressed in it.
+bool text_field(std::string_view id, char* buffer, std::size_t size, float width);
 
 // A small swatch that opens a picker for an opaque RGB colour; Escape or a click outside closes the
 // picker. Returns true when the colour changed.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cstdint>
+#include <cstdlib>
 #include <iterator>
 #include <stdexcept>
 
@@ -74,6 +75,8 @@ HidContextFactory sim_factory(std::shared_ptr<orvik::sim::SimulatedBus> bus) {
 }
 
 GuiHarness::GuiHarness(float width, float height) : width_(width), height_(height) {
+    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS")) session_bus_ = address;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orvik-gui-harness", 1);
     context_ = ImGui::CreateContext();
     ImGui::SetCurrentContext(context_);
     ImGuiIO& io = ImGui::GetIO();
@@ -99,6 +102,10 @@ GuiHarness::~GuiHarness() {
     ui::set_recorder(nullptr);
     ui::set_fonts({});
     ImGui::DestroyContext(context_);
+    if (session_bus_)
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", session_bus_->c_str(), 1);
+    else
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 ConfiguratorApp& GuiHarness::start(AppConfig config) {

@@ -120,6 +120,8 @@ private:
     const Frame& press_at(float x, float y);
 
     ImGuiContext* context_ = nullptr;
+    // The session bus of the machine is never touched: a test that wants one sets its own.
+    std::optional<std::string> session_bus_;
     FakeClock clock_;
     std::unique_ptr<ConfiguratorApp> app_;
     ui::Recorder recorder_;

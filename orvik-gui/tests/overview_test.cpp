@@ -1,5 +1,6 @@
 // The Overview page: six rows from the snapshot, then the footer with the version text.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,14 @@ using Strings = std::vector<std::string>;
 
 const std::string FOOTER = "orvik-gui " + std::string(version_text());
 
+// The page's texts down to the footer; the settings section below it has tests of its own.
+Strings specified_part(const testkit::Frame& frame) {
+    Strings texts = frame.texts_in(CENTRAL);
+    const auto footer = std::ranges::find(texts, FOOTER);
+    if (footer != texts.end()) texts.erase(footer + 1, texts.end());
+    return texts;
+}
+
 TEST(Overview, ShowsTheSnapshotInSixRowsThenTheFooter) {
     auto bus = sim::SimulatedBus::create();
     auto mouse = bus->plug(0x0088);
@@ -31,7 +40,7 @@ TEST(Overview, ShowsTheSnapshotInSixRowsThenTheFooter) {
     // A new grid measures its columns in its first frame.
     const auto& frame = gui.frames(2);
 
-    EXPECT_EQ(frame.texts_in(CENTRAL),
+    EXPECT_EQ(specified_part(frame),
               (Strings{"Device", "Norvel Garnet Ultimate (Receiver)", "Firmware", "v1.5", "Serial", "PM2317H04182",
                        "DPI", "800 x 400", "Polling rate", "125 Hz", "Brightness", "128", FOOTER}));
 
@@ -48,7 +57,10 @@ TEST(Overview, ShowsTheSnapshotInSixRowsThenTheFooter) {
     std::vector<const ui::DrawnItem*> tail;
     for (const auto& item : frame.items)
         if (item.panel == CENTRAL) tail.push_back(&item);
-    ASSERT_GE(tail.size(), 4u);
+    const auto footer = std::ranges::find_if(tail, [](const ui::DrawnItem* item) { return item->text == FOOTER; });
+    ASSERT_NE(footer, tail.end());
+    ASSERT_GE(footer - tail.begin(), 3);
+    tail.erase(footer + 1, tail.end());  // the settings section follows
     tail.erase(tail.begin(), tail.end() - 4);
     EXPECT_EQ(tail[0]->kind, ui::Kind::Space);
     EXPECT_EQ(tail[0]->amount, 16);
@@ -67,7 +79,7 @@ TEST(Overview, ValuesThatCouldNotBeReadShowAsStored) {
     GuiHarness gui;
     gui.start(bus);
     const auto& frame = gui.frame();
-    EXPECT_EQ(frame.texts_in(CENTRAL),
+    EXPECT_EQ(specified_part(frame),
               (Strings{"Device", "Norvel Agate 1800", "Firmware", "(unavailable)", "Serial", "PM0000000001", "DPI",
                        "0 x 0", "Polling rate", "1000 Hz", "Brightness", "0", FOOTER}));
 }

@@ -1,0 +1,35 @@
+#pragma once
+// The Overview's section below the mouse's values: save the settings to a file, load them from
+// one, and whether the agent runs. Files are chosen through the desktop's file chooser; where no
+// chooser answers, a path is typed into the window.
+
+#include <array>
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "agent_presence.hpp"
+#include "file_chooser.hpp"
+
+namespace orvik::gui {
+
+struct ConfiguratorApp;
+
+struct SettingsSectionState {
+    PortalFileChooser chooser;
+    // The file being chosen for: a chooser waited for, or the typed path.
+    std::optional<FileChoiceKind> choosing;
+    // No chooser answered: why, and the path field shown instead.
+    std::optional<std::string> no_chooser;
+    std::array<char, 4096> typed_path{};
+
+    AgentPresence agent;
+    std::optional<std::chrono::steady_clock::time_point> agent_asked;
+};
+
+// How often the agent's state is asked again while the section is shown.
+inline constexpr std::chrono::seconds AGENT_CHECK_INTERVAL{5};
+
+void draw_settings_section(ConfiguratorApp& app);
+
+}  // namespace orvik::gui

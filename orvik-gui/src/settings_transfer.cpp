@@ -1,0 +1,94 @@
+#include "settings_transfer.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "orvik/hid/catalog.hpp"
+#include "orvik/hid/exchange_lock.hpp"
+#include "orvik/hid/vid_pid.hpp"
+#include "orvik/settings/file.hpp"
+#include "orvik/settings/output_file.hpp"
+#include "orvik/settings/transfer.hpp"
+
+namespace orvik::gui {
+
+namespace hid = orvik::hid;
+
+namespace {
+
+TransferOutcome failed(std::string text, bool lost = false) {
+    return TransferOutcome{.done = false, .lost = lost, .text = std::move(text)};
+}
+
+std::expected<std::string, std::string> read_limited(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return std::unexpected(fmt::format("{} is a directory", path.string()));
+    std::ifstream stream(path, std::ios::binary);
+    if (!stream) return std::unexpected(fmt::format("cannot read {}", path.string()));
+    std::string text(SETTINGS_FILE_LIMIT + 1, '\0');
+    stream.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (stream.bad()) return std::unexpected(fmt::format("cannot read {}", path.string()));
+    text.resize(static_cast<std::size_t>(stream.gcount()));
+    if (text.size() > SETTINGS_FILE_LIMIT)
+        return std::unexpected(fmt::format("{} is too large for a settings file", path.string()));
+    return text;
+}
+
+// The first problem, and how many more there are: the status line holds one line.
+std::string refused(const std::filesystem::path& path, const std::vector<std::string>& problems) {
+    const std::string more = problems.size() > 1 ? fmt::format(" (and {} more)", problems.size() - 1) : "";
+    return fmt::format("{}: {}{}; nothing was sent", path.string(), problems.front(), more);
+}
+
+}  // namespace
+
+TransferOutcome save_settings(const hid::Device& device, const std::filesystem::path& path) {
+    // Everything is read before anything is written: a failure leaves no file behind.
+    auto saved = settings::read_settings(device);
+    if (!saved) return failed(fmt::format("{}; nothing was saved", saved.error()));
+    if (auto written = settings::write_file_atomically(path, settings::to_json(saved->settings)); !written)
+        return failed(written.error());
+    const std::string left_out =
+        saved->warnings.empty() ? "" : fmt::format(" (left out: {})", saved->warnings.front());
+    return TransferOutcome{.done = true, .lost = false, .sent = false,
+                           .text = fmt::format("Settings saved to {}{}", path.string(), left_out)};
+}
+
+TransferOutcome load_settings(const hid::Device& device, const std::filesystem::path& path) {
+    auto text = read_limited(path);
+    if (!text) return failed(text.error());
+    auto file = settings::parse(*text);
+    if (!file) return failed(refused(path, file.error()));
+
+    const hid::DeviceModel& model = device.model();
+    const hid::VidPid model_id{model.vendor_id, model.product_id};
+    if (file->vid_pid != model_id) {
+        const hid::DeviceModel* from = hid::find_model(file->vid_pid.vendor_id, file->vid_pid.product_id);
+        return failed(fmt::format("{} holds the settings of {}, not of {}; nothing was sent", path.string(),
+                                  from ? from->name : hid::to_string(file->vid_pid), model.name));
+    }
+    const settings::Plan plan = settings::plan_load(*file, model, false);
+    if (!plan.problems.empty()) return failed(refused(path, plan.problems));
+
+    // One hold of the node for the whole load: no other program's exchange comes in between.
+    const hid::ExchangeLock lock = hid::lock_exchanges(device);
+    const settings::LoadOutcome outcome = settings::apply(plan, device, [](const settings::Step&) {});
+    if (outcome.failure) {
+        const bool lost = outcome.failure->kind() == hid::ErrorKind::Disconnected;
+        TransferOutcome partial = failed(fmt::format("cannot set {}: {} ({} of {} settings sent)",
+                                                     plan.steps[outcome.applied].what, outcome.failure->message(),
+                                                     outcome.applied, plan.steps.size()),
+                                         lost);
+        partial.sent = outcome.applied > 0;
+        return partial;
+    }
+    return TransferOutcome{.done = true, .lost = false, .sent = !plan.steps.empty(),
+                           .text = fmt::format("Loaded {}: {} setting{} sent", path.string(), plan.steps.size(),
+                                               plan.steps.size() == 1 ? "" : "s")};
+}
+
+}  // namespace orvik::gui

@@ -1,0 +1,159 @@
+// The Overview's settings section: a settings file saved and loaded through the window, the typed
+// path where no file chooser answers, the portal's chooser on a private bus, and the agent's line.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "fake_portal.hpp"
+#include "orvik/settings/file.hpp"
+#include "page_fixture.hpp"
+#include "private_bus.hpp"
+#include "session_bus_address.hpp"
+
+namespace orvik::gui {
+namespace {
+
+using namespace testkit;
+using namespace std::chrono_literals;
+namespace sim = orvik::sim;
+
+constexpr std::uint16_t GARNET_RECEIVER = 0x0088;
+
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        char pattern[] = "/tmp/orvik-gui-files-XXXXXX";
+        if (::mkdtemp(pattern) != nullptr) path_ = pattern;
+    }
+    ~ScratchFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class SettingsSection : public PageTest {
+protected:
+    ScratchFolder scratch;
+
+    // A file chosen by typing its path: the button, the path, then the field's own button.
+    void through_typed_path(std::string_view button, const std::filesystem::path& path, std::string_view confirm) {
+        press(button);
+        ASSERT_TRUE(gui.find("settings_path")) << "no chooser answers here: a path field";
+        const std::string text = path.string();
+        auto& buffer = gui.app().settings_section.typed_path;
+        text.copy(buffer.data(), buffer.size() - 1);
+        buffer[text.size()] = '\0';
+        press(confirm);
+    }
+};
+
+TEST_F(SettingsSection, SitsBelowTheFooterAndSaysWhetherTheAgentRuns) {
+    open_page(GARNET_RECEIVER, "Overview");
+    const auto& frame = gui.frames(2);
+    const auto texts = frame.texts_in(CENTRAL);
+    const auto footer = std::ranges::find_if(texts, [](const std::string& t) { return t.starts_with("orvik-gui "); });
+    ASSERT_NE(footer, texts.end());
+    const std::vector<std::string> section(footer + 1, texts.end());
+    EXPECT_EQ(section, (std::vector<std::string>{
+                           "Save to file…", "Load from file…",
+                           "The agent is not running: remembered settings are put back only by orvik restore."}));
+    EXPECT_GT(gui.find("Save to file…")->rect.min_y, frame.find(*footer)->rect.max_y);
+}
+
+TEST_F(SettingsSection, SaveThenLoadPutsTheMouseBackAndRefreshesThePages) {
+    ConfiguratorApp& app = open_page(GARNET_RECEIVER, "Overview");
+    const auto file = scratch.path() / "garnet.json";
+    through_typed_path("Save to file…", file, "Save");
+    EXPECT_EQ(status(), "Settings saved to " + file.string());
+    auto saved = settings::parse(read_file(file));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->dpi->x, 800);
+    EXPECT_FALSE(gui.find("settings_path")) << "the field closes";
+
+    // Changed behind the window's back, then the file loaded.
+    mouse->state().dpi_x = 3200;
+    mouse->state().dpi_y = 3200;
+    mouse->clear_log();
+    through_typed_path("Load from file…", file, "Load");
+    EXPECT_EQ(mouse->state().dpi_x, 800);
+    EXPECT_EQ(app.snapshot.dpi_x, 800) << "read back from the mouse";
+    EXPECT_TRUE(gui.has("800 x 800"));
+    EXPECT_TRUE(status().starts_with("Loaded " + file.string() + ": ")) << status();
+    EXPECT_FALSE(mouse->requests().empty());
+    EXPECT_TRUE(mouse->protocol_violations().empty());
+}
+
+TEST_F(SettingsSection, ARefusedFileSendsNothingAndSaysWhy) {
+    const auto other = scratch.path() / "flint.json";
+    std::ofstream(other) << R"({"format_version": 1, "vid_pid": "1532:00a3", "dpi": {"x": 800, "y": 800}})";
+    const auto bad_idle = scratch.path() / "bad-idle.json";
+    std::ofstream(bad_idle) << R"({"format_version": 1, "vid_pid": "1532:0088", "dpi": {"x": 1600, "y": 1600},
+                                   "idle_seconds": 5})";
+    const auto folder = scratch.path();
+    const struct {
+        std::filesystem::path path;
+        std::string starts;
+    } cases[] = {
+        {other, other.string() + " holds the settings of Norvel Flint, not of Norvel Garnet Ultimate (Receiver)"},
+        {bad_idle, bad_idle.string() + ": "},
+        {folder, folder.string() + " is a directory"},
+        {scratch.path() / "missing.json", "cannot read "},
+    };
+    ConfiguratorApp& app = open_page(GARNET_RECEIVER, "Overview");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        mouse->clear_log();
+        through_typed_path("Load from file…", c.path, "Load");
+        EXPECT_TRUE(mouse->exchanges().empty()) << "nothing sent, nothing read";
+        ASSERT_TRUE(app.last_error);
+        EXPECT_TRUE(app.last_error->starts_with(c.starts)) << *app.last_error;
+        EXPECT_TRUE(app.device_handle);
+    }
+}
+
+TEST_F(SettingsSection, TheDesktopsChooserIsAskedOnlyWhenAButtonIsPressed) {
+    orvik::test::PrivateSessionBus daemon;
+    if (daemon.address().empty()) GTEST_SKIP() << "dbus-daemon is not installed";
+    const auto file = scratch.path() / "from-portal.json";
+    ConfiguratorApp& app = open_page(GARNET_RECEIVER, "Overview");
+    SessionBusAddress address(daemon.address());
+    FakePortal portal(daemon.address());
+    ASSERT_TRUE(portal.ready());
+    portal.answer_with({.response = 0, .uris = {"file://" + file.string()}, .silent = false, .handle_suffix = {}});
+    gui.frames(3);
+    EXPECT_TRUE(portal.calls().empty()) << "nothing asked before a button is pressed";
+
+    press("Save to file…");
+    for (int i = 0; i < 500 && !app.status_note; ++i) {
+        std::this_thread::sleep_for(10ms);
+        gui.frame();
+    }
+    gui.frame();  // the status line is drawn before the page
+    EXPECT_EQ(status(), "Settings saved to " + file.string());
+    ASSERT_EQ(portal.calls().size(), 1u);
+    EXPECT_EQ(portal.calls()[0].method, "SaveFile");
+    EXPECT_EQ(portal.calls()[0].current_name, "Norvel Garnet Ultimate (Receiver).json");
+    EXPECT_TRUE(settings::parse(read_file(file)));
+}
+
+}  // namespace
+}  // namespace orvik::gui
