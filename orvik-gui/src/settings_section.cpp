@@ -1,9 +1,11 @@
 #include "settings_section.hpp"
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <imgui.h>
 
@@ -22,22 +24,15 @@ void want_frame_within(ConfiguratorApp& app, std::chrono::milliseconds within) {
     app.redraw_request = app.redraw_request ? std::min(*app.redraw_request, within) : within;
 }
 
+void report(ConfiguratorApp& app, const TransferOutcome& outcome);
+
 void run_transfer(ConfiguratorApp& app, FileChoiceKind kind, const std::filesystem::path& path) {
     if (!app.device_handle) return;
     app.status_note.reset();
     const TransferOutcome outcome = kind == FileChoiceKind::Save ? save_settings(*app.device_handle, path)
                                                                  : load_settings(*app.device_handle, path);
-    if (outcome.lost) {
-        app.device_handle.reset();
-        app.last_error = std::string(DISCONNECTED_TEXT);
-        return;
-    }
-    if (outcome.done) {
-        app.last_error.reset();
-        app.status_note = outcome.text;
-    } else {
-        app.last_error = outcome.text;
-    }
+    report(app, outcome);
+    if (outcome.lost) return;
     // The pages show what the mouse holds now, all of a load or the part that was sent.
     if (kind == FileChoiceKind::Open && outcome.sent) app.reread_mouse();
 }
@@ -94,7 +89,49 @@ void path_field(ConfiguratorApp& app) {
     }
 }
 
-std::string agent_line(ConfiguratorApp& app) {
+void report(ConfiguratorApp& app, const TransferOutcome& outcome) {
+    if (outcome.lost) {
+        app.device_handle.reset();
+        app.last_error = std::string(DISCONNECTED_TEXT);
+    } else if (outcome.done) {
+        app.last_error.reset();
+        app.status_note = outcome.text;
+    } else {
+        app.last_error = outcome.text;
+    }
+}
+
+// Looked at again after a while, for another model, and after Remember or Forget.
+void look_at_remembered(ConfiguratorApp& app, bool now) {
+    SettingsSectionState& s = app.settings_section;
+    const orvik::hid::DeviceModel* model = app.connected_model();
+    const auto at = std::chrono::steady_clock::now();
+    if (!now && s.remembered_model == model && s.remembered_checked && at - *s.remembered_checked < AGENT_CHECK_INTERVAL)
+        return;
+    s.remembered_model = model;
+    s.remembered_checked = at;
+    s.remembered.reset();
+    if (model == nullptr) return;
+    if (auto since = remembered_since(*model); since) s.remembered = *since;
+}
+
+void remember_buttons(ConfiguratorApp& app) {
+    SettingsSectionState& s = app.settings_section;
+    ui::Row row;
+    if (ui::button("Remember these settings") && app.device_handle) {
+        app.status_note.reset();
+        report(app, remember_settings(*app.device_handle));
+        look_at_remembered(app, true);
+    }
+    const ui::Disabled nothing(!s.remembered);
+    if (ui::button("Forget") && s.remembered && app.device_handle) {
+        app.status_note.reset();
+        report(app, forget_settings(app.device_handle->model()));
+        look_at_remembered(app, true);
+    }
+}
+
+std::string remembered_and_agent_line(ConfiguratorApp& app) {
     SettingsSectionState& s = app.settings_section;
     // Never in the first frame: the window's start-up does not wait for the session bus.
     const auto now = std::chrono::steady_clock::now();
@@ -104,9 +141,15 @@ std::string agent_line(ConfiguratorApp& app) {
     }
     s.agent.poll();
     if (s.agent.asking()) want_frame_within(app, BUS_POLL_INTERVAL);
-    if (!s.agent.running()) return "Checking whether the agent is running…";
-    return *s.agent.running() ? "The agent is running: it puts remembered settings back when the mouse returns."
-                              : "The agent is not running: remembered settings are put back only by orvik restore.";
+
+    std::string remembered = "No settings remembered for this model";
+    if (s.remembered) {
+        const std::time_t stored = std::chrono::system_clock::to_time_t(*s.remembered);
+        remembered = fmt::format("Settings of this model remembered on {:%Y-%m-%d %H:%M}", fmt::localtime(stored));
+    }
+    if (!s.agent.running()) return remembered + "; checking whether the agent is running…";
+    return remembered + (*s.agent.running() ? "; the agent is running and puts them back when the mouse returns."
+                                            : "; the agent is not running.");
 }
 
 }  // namespace
@@ -126,7 +169,9 @@ void draw_settings_section(ConfiguratorApp& app) {
         if (ui::button("Load from file…") && !s.choosing) start_choosing(app, FileChoiceKind::Open);
     }
     if (s.choosing && s.no_chooser) path_field(app);
-    ui::label(agent_line(app));
+    look_at_remembered(app, false);
+    remember_buttons(app);
+    ui::label(remembered_and_agent_line(app));
 }
 
 }  // namespace orvik::gui

@@ -23,11 +23,17 @@ struct SettingsSectionState {
     std::optional<std::string> no_chooser;
     std::array<char, 4096> typed_path{};
 
+    // This model's remembered settings as last looked at: when they were stored, if they are.
+    std::optional<std::chrono::system_clock::time_point> remembered;
+    std::optional<std::chrono::steady_clock::time_point> remembered_checked;
+    const void* remembered_model = nullptr;
+
     AgentPresence agent;
     std::optional<std::chrono::steady_clock::time_point> agent_asked;
 };
 
-// How often the agent's state is asked again while the section is shown.
+// How often the agent's state is asked again, and the remembered file looked at, while the
+// section is shown.
 inline constexpr std::chrono::seconds AGENT_CHECK_INTERVAL{5};
 
 void draw_settings_section(ConfiguratorApp& app);

@@ -12,6 +12,7 @@
 #include "orvik/hid/vid_pid.hpp"
 #include "orvik/settings/file.hpp"
 #include "orvik/settings/output_file.hpp"
+#include "orvik/settings/remembered.hpp"
 #include "orvik/settings/transfer.hpp"
 
 namespace orvik::gui {
@@ -89,6 +90,37 @@ TransferOutcome load_settings(const hid::Device& device, const std::filesystem::
     return TransferOutcome{.done = true, .lost = false, .sent = !plan.steps.empty(),
                            .text = fmt::format("Loaded {}: {} setting{} sent", path.string(), plan.steps.size(),
                                                plan.steps.size() == 1 ? "" : "s")};
+}
+
+TransferOutcome remember_settings(const hid::Device& device) {
+    auto store = settings::RememberedStore::for_user();
+    if (!store) return failed(fmt::format("cannot remember the settings: {}", store.error()));
+    auto saved = settings::read_settings(device);
+    if (!saved) return failed(fmt::format("{}; nothing was remembered", saved.error()));
+    if (auto written = store->store(saved->settings); !written) return failed(written.error());
+    return TransferOutcome{.done = true, .lost = false, .sent = false,
+                           .text = fmt::format("Settings of {} remembered", device.model().name)};
+}
+
+TransferOutcome forget_settings(const hid::DeviceModel& model) {
+    auto store = settings::RememberedStore::for_user();
+    if (!store) return failed(fmt::format("cannot forget the settings: {}", store.error()));
+    auto removed = store->forget(hid::VidPid{model.vendor_id, model.product_id});
+    if (!removed) return failed(removed.error());
+    return TransferOutcome{.done = true, .lost = false, .sent = false,
+                           .text = *removed ? fmt::format("Remembered settings of {} forgotten", model.name)
+                                            : fmt::format("Nothing was remembered for {}", model.name)};
+}
+
+std::expected<std::optional<std::chrono::system_clock::time_point>, std::string>
+remembered_since(const hid::DeviceModel& model) {
+    auto store = settings::RememberedStore::for_user();
+    if (!store) return std::unexpected(store.error());
+    const std::filesystem::path file = store->file_of(hid::VidPid{model.vendor_id, model.product_id});
+    std::error_code ec;
+    const auto written = std::filesystem::last_write_time(file, ec);
+    if (ec) return std::nullopt;
+    return std::chrono::file_clock::to_sys(written);
 }
 
 }  // namespace orvik::gui

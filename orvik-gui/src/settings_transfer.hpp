@@ -2,7 +2,10 @@
 // The Overview's settings actions on the open mouse: a settings file saved or loaded exactly as
 // `orvik save` and `orvik load` do it. Each gives the status line's text.
 
+#include <chrono>
+#include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "orvik/hid/device.hpp"
@@ -25,5 +28,16 @@ TransferOutcome save_settings(const orvik::hid::Device& device, const std::files
 // Reads and checks the whole file against the mouse's model first (nothing is sent when any part
 // is refused), then sends its settings in the order of `orvik load` under one node lock.
 TransferOutcome load_settings(const orvik::hid::Device& device, const std::filesystem::path& path);
+
+// Reads every setting back from the mouse (not the window's unapplied edits) and stores them as
+// this model's remembered settings.
+TransferOutcome remember_settings(const orvik::hid::Device& device);
+
+// Removes this model's remembered settings.
+TransferOutcome forget_settings(const orvik::hid::DeviceModel& model);
+
+// When this model's settings were remembered; none when they are not.
+std::expected<std::optional<std::chrono::system_clock::time_point>, std::string>
+remembered_since(const orvik::hid::DeviceModel& model);
 
 }  // namespace orvik::gui

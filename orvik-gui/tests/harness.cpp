@@ -77,6 +77,8 @@ HidContextFactory sim_factory(std::shared_ptr<orvik::sim::SimulatedBus> bus) {
 GuiHarness::GuiHarness(float width, float height) : width_(width), height_(height) {
     if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS")) session_bus_ = address;
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orvik-gui-harness", 1);
+    if (const char* home = std::getenv("XDG_CONFIG_HOME")) config_home_ = home;
+    ::setenv("XDG_CONFIG_HOME", "/nonexistent/orvik-gui-harness", 1);
     context_ = ImGui::CreateContext();
     ImGui::SetCurrentContext(context_);
     ImGuiIO& io = ImGui::GetIO();
@@ -106,6 +108,10 @@ GuiHarness::~GuiHarness() {
         ::setenv("DBUS_SESSION_BUS_ADDRESS", session_bus_->c_str(), 1);
     else
         ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (config_home_)
+        ::setenv("XDG_CONFIG_HOME", config_home_->c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
 }
 
 ConfiguratorApp& GuiHarness::start(AppConfig config) {

@@ -122,6 +122,8 @@ private:
     ImGuiContext* context_ = nullptr;
     // The session bus of the machine is never touched: a test that wants one sets its own.
     std::optional<std::string> session_bus_;
+    // Nor the user's remembered settings.
+    std::optional<std::string> config_home_;
     FakeClock clock_;
     std::unique_ptr<ConfiguratorApp> app_;
     ui::Recorder recorder_;

@@ -52,6 +52,9 @@ std::string read_file(const std::filesystem::path& path) {
 
 class SettingsSection : public PageTest {
 protected:
+    // The remembered settings go below the scratch folder (the harness restores the variable).
+    SettingsSection() { ::setenv("XDG_CONFIG_HOME", scratch.path().c_str(), 1); }
+
     ScratchFolder scratch;
 
     // A file chosen by typing its path: the button, the path, then the field's own button.
@@ -73,9 +76,10 @@ TEST_F(SettingsSection, SitsBelowTheFooterAndSaysWhetherTheAgentRuns) {
     const auto footer = std::ranges::find_if(texts, [](const std::string& t) { return t.starts_with("orvik-gui "); });
     ASSERT_NE(footer, texts.end());
     const std::vector<std::string> section(footer + 1, texts.end());
-    EXPECT_EQ(section, (std::vector<std::string>{
-                           "Save to file…", "Load from file…",
-                           "The agent is not running: remembered settings are put back only by orvik restore."}));
+    EXPECT_EQ(section, (std::vector<std::string>{"Save to file…", "Load from file…", "Remember these settings",
+                                                 "Forget",
+                                                 "No settings remembered for this model; the agent is not running."}));
+    EXPECT_TRUE(frame.find("Forget")->disabled) << "nothing to forget";
     EXPECT_GT(gui.find("Save to file…")->rect.min_y, frame.find(*footer)->rect.max_y);
 }
 
@@ -100,6 +104,26 @@ TEST_F(SettingsSection, SaveThenLoadPutsTheMouseBackAndRefreshesThePages) {
     EXPECT_TRUE(status().starts_with("Loaded " + file.string() + ": ")) << status();
     EXPECT_FALSE(mouse->requests().empty());
     EXPECT_TRUE(mouse->protocol_violations().empty());
+}
+
+TEST_F(SettingsSection, RememberStoresWhatTheMouseHoldsAndForgetRemovesIt) {
+    ConfiguratorApp& app = open_page(GARNET_RECEIVER, "Overview");
+    app.dpi_edit = 4000;  // an edit not applied: not what the mouse holds
+    press("Remember these settings");
+    const auto file = scratch.path() / "orvik" / "remembered" / "1532-0088.json";
+    auto remembered = settings::parse(read_file(file));
+    ASSERT_TRUE(remembered);
+    EXPECT_EQ(remembered->dpi->x, 800);
+    EXPECT_FALSE(mouse->requests().empty()) << "read back from the mouse";
+    EXPECT_EQ(status(), "Settings of Norvel Garnet Ultimate (Receiver) remembered");
+    const auto line = [&] { return gui.last().texts_in(CENTRAL).back(); };
+    EXPECT_TRUE(line().starts_with("Settings of this model remembered on ")) << line();
+    EXPECT_FALSE(gui.find("Forget")->disabled);
+
+    press("Forget");
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(status(), "Remembered settings of Norvel Garnet Ultimate (Receiver) forgotten");
+    EXPECT_TRUE(line().starts_with("No settings remembered for this model")) << line();
 }
 
 TEST_F(SettingsSection, ARefusedFileSendsNothingAndSaysWhy) {
