@@ -1,6 +1,7 @@
 #include "cli.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <ostream>
 #include <ranges>
 #include <string>
@@ -13,6 +14,7 @@
 #include "orvik/hid/catalog.hpp"
 #include "orvik/hid/log.hpp"
 #include "parser.hpp"
+#include "orvik/settings/text.hpp"
 #include "orvik/settings/values.hpp"
 
 namespace orvik::cli {
@@ -110,6 +112,9 @@ int run(int argc, const char* const* argv, Environment& env) {
     } catch (const CLI::ParseError& error) {
         // A value the mouse's model does not take, found before anything was sent.
         status = parse_failure(app, error, env);
+    } catch (const std::exception& error) {
+        // Whatever a command did not foresee ends it with a message, never an abort.
+        status = session.failure(settings::printable(error.what()));
     }
     return output_written(env) ? status : EXIT_DEVICE_OR_SYSTEM;
 }

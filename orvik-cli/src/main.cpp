@@ -1,6 +1,7 @@
 // orvik: process entry.
 
 #include <csignal>
+#include <exception>
 #include <iostream>
 #include <memory>
 
@@ -29,5 +30,11 @@ int main(int argc, char** argv) {
         .system_root = "/",
         .config_home = std::nullopt,
     };
-    return orvik::cli::run(argc, argv, env);
+    try {
+        return orvik::cli::run(argc, argv, env);
+    } catch (const std::exception& error) {
+        // Outside any command (the command line itself): a message, never an abort.
+        std::cerr << "error: " << error.what() << '\n';
+        return 1;
+    }
 }

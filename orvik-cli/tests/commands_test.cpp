@@ -213,7 +213,7 @@ TEST(SetCommand, ValuesTheModelRefusesAreUsageErrorsNamingWhatItTakes) {
         {GARNET_ULTIMATE, {"set", "idle", "59"}, 2,
          "error: idle time 59 s is out of range for Norvel Garnet Ultimate (Receiver): 60 to 900 s\n"},
         {GARNET_ULTIMATE, {"set", "stages", "1", "400", "800"}, 2,
-         "error: 2 DPI stages are more than Norvel Garnet Ultimate (Receiver) holds: 1 to 1\n"},
+         "error: Norvel Garnet Ultimate (Receiver) holds 1 DPI stage, not 2\n"},
         {GARNET_V3_PRO, {"set", "stages", "3", "400", "800"}, 2, "error: active stage 3 is out of range: 1 to 2\n"},
         {GARNET_V3_PRO, {"set", "stages", "0", "400"}, 2, "error: active stage 0 is out of range: 1 to 1\n"},
         {GARNET_V3_PRO, {"set", "stages", "1", "400", "800:99"}, 2,

@@ -77,7 +77,7 @@ TEST_F(RememberTest, AnUnusableFileIsReportedAndTheOtherMiceAreStillRestored) {
     RunResult r = cli.run({"restore"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "error: Norvel Beryl (Receiver): " + (folder / "1532-0062.json").string() +
-                         " is broken: dpi: expected an object, not number; nothing was sent\n");
+                         " is broken: dpi: expected an object, not 800; nothing was sent\n");
     EXPECT_TRUE(beryl->requests().empty());
     EXPECT_NE(r.out.find("Norvel Garnet Ultimate (Receiver): low-battery threshold set to 15 %\n"), std::string::npos);
     EXPECT_FALSE(garnet->requests().empty());

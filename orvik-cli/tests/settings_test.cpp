@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <new>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -14,12 +16,14 @@
 #include <sys/stat.h>
 
 #include "cli_fixture.hpp"
+#include "orvik/settings/input_file.hpp"
 #include "orvik/sim/simulated_bus.hpp"
 
 namespace orvik::cli {
 namespace {
 
 namespace fs = std::filesystem;
+using settings::MAX_SETTINGS_FILE_SIZE;
 using test::read_file;
 using test::RunResult;
 using test::ScratchDir;
@@ -139,15 +143,15 @@ TEST_F(SettingsTest, SavedDocumentHoldsEverySettingAndLoadSaysWhatItSets) {
     RunResult loaded = load({"-"}, saved.out);
     EXPECT_EQ(loaded.status, 0) << loaded.err;
     EXPECT_EQ(loaded.out,
-              "DPI set to 800\n"
-              "DPI stages set to 800 (active: 1)\n"
-              "polling rate set to 1000 Hz\n"
-              "brightness of Logo set to 255\n"
-              "brightness of Scroll set to 128\n"
-              "brightness of Left set to 255\n"
-              "brightness of Right set to 255\n"
-              "idle time set to 300 s\n"
-              "low-battery threshold set to 15 %\n");
+              "Norvel Garnet Ultimate (Receiver): DPI set to 800\n"
+              "Norvel Garnet Ultimate (Receiver): DPI stages set to 800 (active: 1)\n"
+              "Norvel Garnet Ultimate (Receiver): polling rate set to 1000 Hz\n"
+              "Norvel Garnet Ultimate (Receiver): brightness of Logo set to 255\n"
+              "Norvel Garnet Ultimate (Receiver): brightness of Scroll set to 128\n"
+              "Norvel Garnet Ultimate (Receiver): brightness of Left set to 255\n"
+              "Norvel Garnet Ultimate (Receiver): brightness of Right set to 255\n"
+              "Norvel Garnet Ultimate (Receiver): idle time set to 300 s\n"
+              "Norvel Garnet Ultimate (Receiver): low-battery threshold set to 15 %\n");
 }
 
 TEST_F(SettingsTest, EveryKindOfBadFileIsRefusedWithItsReasonAndNothingIsSent) {
@@ -166,23 +170,23 @@ TEST_F(SettingsTest, EveryKindOfBadFileIsRefusedWithItsReasonAndNothingIsSent) {
         {"{\"vid_pid\": \"\xc3\x28\x9b[2J\"}", {R"(ill-formed UTF-8 byte; last read: '"\xc3(')"}},
         {"{\n  \"format_version\": 1,\n  \"idle_seconds\": 1e999\n}",
          {"parse error at line 3, column 23: number overflow parsing '1e999'"}},
-        {"[1, 2]", {"expected an object, not array"}},
+        {"[1, 2]", {"expected an object, not an array"}},
         {"{}", {"missing key \"format_version\"", "missing key \"vid_pid\""}},
         {R"({"format_version": 2, "vid_pid": "1532:0062"})", {"format_version: version 2 is not one this orvik reads (it reads 1)"}},
-        {R"({"format_version": "1", "vid_pid": 5218})", {"format_version: expected a whole number, not string", "vid_pid: expected a string, not number"}},
+        {R"({"format_version": "1", "vid_pid": 5218})", {"format_version: expected a whole number, not a string", "vid_pid: expected a string, not 5218"}},
         {R"({"format_version": 1, "vid_pid": "1532"})", {"vid_pid: '1532': invalid argument: expected VID:PID"}},
         {doc(R"("dpy": 800)"), {"unknown key \"dpy\""}},
         {doc(R"("dpi": {"x": 800, "y": 800}, "dpi": {"x": 900, "y": 900})"), {"duplicate key \"dpi\""}},
         {doc(R"("dpi": {"x": 800})"), {"dpi: missing key \"y\""}},
         {doc(R"("dpi": {"x": 800, "y": 800, "z": 1})"), {"dpi: unknown key \"z\""}},
-        {doc(R"("dpi": {"x": 800.5, "y": -1})"), {"dpi.x: expected a whole number, not number", "dpi.y: -1 is out of range: 0 to 65535"}},
+        {doc(R"("dpi": {"x": 800.5, "y": -1})"), {"dpi.x: expected a whole number, not 800.5", "dpi.y: -1 is out of range: 0 to 65535"}},
         {doc(R"("dpi": {"x": 8000, "y": 800})"), {"dpi: DPI 8000 is out of range for Norvel Beryl (Receiver): 100 to 7200"}},
         {doc(R"("dpi_stages": {"active": 1, "stages": []})"), {"dpi_stages.stages: at least one stage is needed"}},
         {doc(R"("dpi_stages": {"active": 3, "stages": [{"x": 400, "y": 400}, {"x": 8000, "y": 400}]})"),
          {"dpi_stages: active stage 3 is out of range: 1 to 2"}},
         {doc(R"("dpi_stages": {"active": 1, "stages": [{"x": 400, "y": 400}, {"x": 400, "y": 8000}]})"),
          {"dpi_stages: stage 2: DPI 8000 is out of range for Norvel Beryl (Receiver): 100 to 7200"}},
-        {doc(R"("dpi_stages": {"active": 1, "stages": {"x": 400}})"), {"dpi_stages.stages: expected an array, not object"}},
+        {doc(R"("dpi_stages": {"active": 1, "stages": {"x": 400}})"), {"dpi_stages.stages: expected an array, not an object"}},
         {doc(R"("polling_rate": 250)"), {"polling_rate: polling rate 250 Hz is not offered: 125, 500 or 1000"}},
         {doc(R"("brightness": {"Logo": 255})"), {"brightness.Logo: Norvel Beryl (Receiver) has no lighting"}},
         {doc(R"("brightness": {"Logo": 256})"), {"brightness.Logo: 256 is out of range: 0 to 255"}},
@@ -192,6 +196,14 @@ TEST_F(SettingsTest, EveryKindOfBadFileIsRefusedWithItsReasonAndNothingIsSent) {
         {doc(R"("low_threshold": 101)"), {"low_threshold: 101 is out of range: 0 to 100"}},
         {doc(R"("low_threshold": null)"), {"low_threshold: expected a whole number, not null"}},
         {doc(R"("\u001b[2J": 1)"), {R"(unknown key "\u001b[2J")"}},
+        // Every problem at once, those of reading the file with those of the model's limits; and
+        // a good setting beside a bad one is not sent either.
+        {doc(R"("dpi": {"x": 800.5, "y": 800}, "polling_rate": 250, "brightness": {"Logo": 1},
+               "idle_seconds": 30, "low_threshold": 101)"),
+         {"dpi.x: expected a whole number, not 800.5", "low_threshold: 101 is out of range: 0 to 100",
+          "polling_rate: polling rate 250 Hz is not offered", "brightness.Logo: Norvel Beryl (Receiver) has no lighting",
+          "idle_seconds: idle time 30 s is out of range"}},
+        {doc(R"("dpi": {"x": 800, "y": 800}, "idle_seconds": 30)"), {"idle_seconds: idle time 30 s is out of range"}},
         {R"({"format_version": 1, "vid_pid": "1532:0084", "dpi": {"x": 800, "y": 800}})",
          {"holds the settings of Norvel Jasper V2 (1532:0084), not of Norvel Beryl (Receiver) (1532:0062); nothing "
           "was sent. Use --any-model to load them anyway"}},
@@ -222,11 +234,11 @@ TEST_F(SettingsTest, AnotherModelsFileLoadsWithAnyModelSkippingWhatTheMouseLacks
     RunResult r = load_text(jasper_file, {"--any-model"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
-              "skipped brightness of Logo: Norvel Beryl (Receiver) has no lighting\n"
-              "skipped brightness of Scroll: Norvel Beryl (Receiver) has no lighting\n"
-              "skipped effect: Norvel Beryl (Receiver) has no lighting\n"
-              "DPI set to 1600\n"
-              "low-battery threshold set to 25 % (limited from 100 %: the mouse keeps 5 to 25 %)\n");
+              "Norvel Beryl (Receiver): skipped brightness of Logo: Norvel Beryl (Receiver) has no lighting\n"
+              "Norvel Beryl (Receiver): skipped brightness of Scroll: Norvel Beryl (Receiver) has no lighting\n"
+              "Norvel Beryl (Receiver): skipped effect: Norvel Beryl (Receiver) has no lighting\n"
+              "Norvel Beryl (Receiver): DPI set to 1600\n"
+              "Norvel Beryl (Receiver): low-battery threshold set to 25 % (limited from 100 %: the mouse keeps 5 to 25 %)\n");
     EXPECT_EQ(mouse->state().dpi_x, 1600);
     EXPECT_EQ(mouse->state().threshold_raw, 0x3f);
 }
@@ -235,12 +247,61 @@ TEST_F(SettingsTest, HandWrittenEffectGoesToItsZoneInTheFixedOrder) {
     auto mouse = bus->plug(JASPER_V2);
     RunResult r = load_text(R"({"format_version": 1, "vid_pid": "1532:0084",
         "effect": {"name": "breath-dual", "colours": ["#ff0000", "00ff00"], "zone": "Scroll"},
-        "brightness": {"Scroll": 40}, "dpi": {"x": 900, "y": 900}})");
+        "brightness": {"Scroll": -0}, "dpi": {"x": 900, "y": 900}})");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "DPI set to 900\nbrightness of Scroll set to 40\neffect of Scroll set to Breath (dual)\n");
+    EXPECT_EQ(r.out,
+              "Norvel Jasper V2: DPI set to 900\n"
+              "Norvel Jasper V2: brightness of Scroll set to 0\n"
+              "Norvel Jasper V2: effect of Scroll set to Breath (dual)\n");
     ASSERT_EQ(mouse->state().effect_code, 5);
     EXPECT_EQ(mouse->state().effect[1], 0x01) << "the Scroll zone";
     EXPECT_TRUE(mouse->protocol_violations().empty());
+}
+
+TEST_F(SettingsTest, BrightnessGoesOutInTheModelsZoneOrderWhateverTheFilesOrder) {
+    auto mouse = bus->plug(GARNET_ULTIMATE);
+    RunResult r = load_text(R"({"format_version": 1, "vid_pid": "1532:0088",
+        "brightness": {"Right": 1, "Logo": 2, "Scroll": 3}})");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::uint8_t> zones;
+    for (const auto& request : mouse->requests())
+        if (request[7] == 0x0f) zones.push_back(request[10]);
+    EXPECT_EQ(zones, (std::vector<std::uint8_t>{0x04, 0x01, 0x11})) << "Logo, Scroll, Right";
+    EXPECT_EQ(mouse->state().brightness.at(0x11), 1);
+    EXPECT_EQ(mouse->state().brightness.at(0x04), 2);
+}
+
+TEST_F(SettingsTest, SaveLeavesOutWhatLoadWouldRefuseSoItsFileAlwaysLoads) {
+    struct Case {
+        const char* what;
+        std::function<void(sim::MouseState&)> report;
+        std::string warning;
+    };
+    const std::vector<Case> cases = {
+        {"active stage 0", [](sim::MouseState& s) { s.active_stage = 0; },
+         "warning: the DPI stages are left out: active stage 0 is out of range: 1 to 1\n"},
+        {"no stages", [](sim::MouseState& s) { s.stages.clear(); },
+         "warning: the DPI stages are left out: at least one DPI stage is needed\n"},
+        {"a DPI past the limit", [](sim::MouseState& s) { s.dpi_x = 30000; },
+         "warning: the DPI is left out: DPI 30000 is out of range for Norvel Garnet Ultimate (Receiver): 100 to 26000\n"},
+        {"a stage past the limit", [](sim::MouseState& s) { s.stages = {{0, 50, 50}}; },
+         "warning: the DPI stages are left out: stage 1: DPI 50 is out of range for Norvel Garnet Ultimate (Receiver): "
+         "100 to 26000\n"},
+        {"an idle time past the limit", [](sim::MouseState& s) { s.idle_seconds = 5; },
+         "warning: the idle time is left out: idle time 5 s is out of range for Norvel Garnet Ultimate (Receiver): 60 "
+         "to 900 s\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bus = sim::SimulatedBus::create();
+        auto mouse = bus->plug(GARNET_ULTIMATE);
+        c.report(mouse->state());
+        RunResult saved = save(file.string());
+        ASSERT_EQ(saved.status, 0) << saved.err;
+        EXPECT_EQ(saved.err, c.warning);
+        RunResult loaded = load({file.string()});
+        EXPECT_EQ(loaded.status, 0) << loaded.err;
+    }
 }
 
 TEST_F(SettingsTest, DeviceFailureStopsTheLoadAndSaysWhatWasAndWasNotApplied) {
@@ -250,7 +311,7 @@ TEST_F(SettingsTest, DeviceFailureStopsTheLoadAndSaysWhatWasAndWasNotApplied) {
         "idle_seconds": 600, "polling_rate": 500, "dpi": {"x": 1000, "y": 1000},
         "dpi_stages": {"active": 1, "stages": [{"x": 400, "y": 400}]}})");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "DPI set to 1000\nDPI stages set to 400 (active: 1)\n");
+    EXPECT_EQ(r.out, "Norvel Beryl (Receiver): DPI set to 1000\nNorvel Beryl (Receiver): DPI stages set to 400 (active: 1)\n");
     EXPECT_EQ(r.err,
               "error: cannot set polling rate: device reported the command failed\n"
               "applied: DPI, DPI stages\n"
@@ -264,7 +325,9 @@ TEST_F(SettingsTest, DryRunSendsNothingAndNeedsNoMouseWithDevice) {
         "idle_seconds": 600})";
     RunResult r = load_text(text, {"--dry-run", "-d", "1532:0062"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "would set DPI to 1000 x 2000\nwould set idle time to 600 s\n");
+    EXPECT_EQ(r.out,
+              "Norvel Beryl (Receiver): would set DPI to 1000 x 2000\n"
+              "Norvel Beryl (Receiver): would set idle time to 600 s\n");
 
     auto mouse = bus->plug(BERYL);
     r = load_text(text, {"--dry-run"});
@@ -291,6 +354,52 @@ TEST_F(SettingsTest, FailedSaveLeavesTheOldFileAndNoLeftovers) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << r.err;
     EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(SettingsTest, LoadRefusesAFolderAndWhatIsTooLargeForASettingsFile) {
+    auto mouse = bus->plug(BERYL);
+    const fs::path large = scratch.path() / "large.json";
+    write_text(large, std::string(MAX_SETTINGS_FILE_SIZE + 1, ' '));
+    struct Case {
+        std::string file;
+        std::string input;  // standard input, for "-"
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {scratch.path().string(), "", "error: " + scratch.path().string() + " is a directory, not a settings file\n"},
+        {large.string(), "", "error: " + large.string() + " is too large for a settings file\n"},
+        {"/dev/zero", "", "error: /dev/zero is too large for a settings file\n"},
+        {"-", std::string(MAX_SETTINGS_FILE_SIZE + 1, ' '), "error: standard input is too large for a settings file\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        RunResult r = load({c.file}, c.input);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_TRUE(mouse->requests().empty());
+    }
+    // A file of exactly the bound is read, and judged by its content.
+    std::string padded = R"({"format_version": 1, "vid_pid": "1532:0062", "idle_seconds": 600})";
+    padded.resize(MAX_SETTINGS_FILE_SIZE, ' ');
+    EXPECT_EQ(load_text(padded).status, 0);
+}
+
+TEST(SettingsCommandLine, AnExceptionNoCommandForesawIsAMessageAndStatusOne) {
+    std::ostringstream out;
+    std::ostringstream err;
+    Environment env{
+        .out = out,
+        .err = err,
+        .in = nullptr,
+        .open_hid = [](const std::vector<hid::VidPid>&) -> ContextResult { throw std::bad_alloc(); },
+        .effective_uid = [] { return 1000u; },
+        .run_program = [](const std::vector<std::string>&) { return udev::ProgramOutcome{}; },
+        .system_root = "/nonexistent-orvik-test-root",
+        .config_home = std::nullopt,
+    };
+    const char* argv[] = {"orvik", "info", nullptr};
+    EXPECT_EQ(run(2, argv, env), 1);
+    EXPECT_EQ(err.str(), "error: std::bad_alloc\n");
 }
 
 TEST(SettingsCommandLine, SaveToStandardOutputLoadsFromStandardInputWithTheDeviceBeforeTheCommand) {

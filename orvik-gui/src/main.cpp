@@ -1,6 +1,7 @@
 // orvik-gui: process entry.
 
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <string>
 #include <variant>
@@ -22,9 +23,7 @@ int finish(const orvik::gui::ExitRequest& exit) {
     return exit.status;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run_window(int argc, char** argv) {
     using namespace orvik::gui;
 
     ParseOutcome parsed = parse_command_line(argc, argv);
@@ -77,4 +76,16 @@ int main(int argc, char** argv) {
         return 1;
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run_window(argc, argv);
+    } catch (const std::exception& error) {
+        // What no page foresaw ends the window with a message, never an abort.
+        std::fprintf(stderr, "Error: %s\n", error.what());
+        return 1;
+    }
 }

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "orvik/settings/limits.hpp"
 #include "orvik/settings/text.hpp"
 #include "orvik/settings/values.hpp"
 
@@ -23,6 +24,15 @@ std::string member(std::string_view path, std::string_view key) {
 }
 std::string element(std::string_view path, std::size_t index) { return fmt::format("{}[{}]", path, index); }
 
+// What a value is, for "expected a whole number, not …": "a string", "an array", or the value
+// itself where it is short ("1.5", "true", "null").
+std::string described(const Json& v) {
+    if (v.is_string()) return "a string";
+    if (v.is_object()) return "an object";
+    if (v.is_array()) return "an array";
+    return v.dump();
+}
+
 // Reads values of the expected types, collecting a message for every one that is not.
 class Reader {
 public:
@@ -35,17 +45,18 @@ public:
     // A whole number from 0 to `max` (no fraction, no exponent, no quotes).
     std::optional<std::uint32_t> number(const Json& v, std::string_view path, std::uint32_t max) {
         if (!v.is_number_integer()) {
-            problem(path, fmt::format("expected a whole number, not {}", v.type_name()));
+            problem(path, fmt::format("expected a whole number, not {}", described(v)));
             return std::nullopt;
         }
         if (v.is_number_unsigned() && v.get<std::uint64_t>() <= max) return static_cast<std::uint32_t>(v.get<std::uint64_t>());
+        if (v.get<std::int64_t>() == 0) return 0;  // "-0"
         problem(path, fmt::format("{} is out of range: 0 to {}", v.dump(), max));
         return std::nullopt;
     }
 
     std::optional<std::string> text(const Json& v, std::string_view path) {
         if (v.is_string()) return v.get<std::string>();
-        problem(path, fmt::format("expected a string, not {}", v.type_name()));
+        problem(path, fmt::format("expected a string, not {}", described(v)));
         return std::nullopt;
     }
 
@@ -53,7 +64,7 @@ public:
     bool object(const Json& v, std::string_view path, std::initializer_list<std::string_view> known,
                 std::initializer_list<std::string_view> required) {
         if (!v.is_object()) {
-            problem(path, fmt::format("expected an object, not {}", v.type_name()));
+            problem(path, fmt::format("expected an object, not {}", described(v)));
             return false;
         }
         bool fine = true;
@@ -88,7 +99,7 @@ public:
         const Json& list = v["stages"];
         const std::string list_path = member(path, "stages");
         if (!list.is_array()) {
-            problem(list_path, fmt::format("expected an array, not {}", list.type_name()));
+            problem(list_path, fmt::format("expected an array, not {}", described(list)));
             return std::nullopt;
         }
         if (list.empty()) {
@@ -115,7 +126,7 @@ public:
         if (v.contains("colours")) {
             const Json& list = v["colours"];
             if (!list.is_array()) {
-                problem(member(path, "colours"), fmt::format("expected an array, not {}", list.type_name()));
+                problem(member(path, "colours"), fmt::format("expected an array, not {}", described(list)));
                 fine = false;
             } else {
                 for (std::size_t i = 0; i < list.size(); ++i) {
@@ -243,7 +254,8 @@ std::string to_json(const Settings& s) {
     return j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
-std::expected<Settings, std::vector<std::string>> parse(std::string_view text) {
+Document read_document(std::string_view text) {
+    Document out;
     Reader r;
     Json doc;
     try {
@@ -251,11 +263,13 @@ std::expected<Settings, std::vector<std::string>> parse(std::string_view text) {
     } catch (const Json::parse_error& e) {
         // "[json.exception.parse_error.101] parse error at line 3, column 7: syntax error …". The
         // library quotes the bytes it last read, which can be anything the file holds.
-        return std::unexpected(std::vector<std::string>{printable(without_id(e))});
+        out.problems = {printable(without_id(e))};
+        return out;
     } catch (const Json::out_of_range& e) {
         // A number too large for a double ("1e999") says neither line nor column.
-        return std::unexpected(std::vector<std::string>{
-            fmt::format("parse error at {}: {}", where(text, failure_offset(text)), printable(without_id(e)))});
+        out.problems = {
+            fmt::format("parse error at {}: {}", where(text, failure_offset(text)), printable(without_id(e)))};
+        return out;
     }
 
     Settings s;
@@ -263,7 +277,10 @@ std::expected<Settings, std::vector<std::string>> parse(std::string_view text) {
                   {"format_version", "vid_pid", "model", "dpi", "dpi_stages", "polling_rate", "brightness", "effect",
                    "idle_seconds", "low_threshold"},
                   {"format_version", "vid_pid"})) {
-        if (!doc.is_object()) return std::unexpected(std::move(r.problems));
+        if (!doc.is_object()) {
+            out.problems = std::move(r.problems);
+            return out;
+        }
     }
     if (doc.contains("format_version")) {
         if (auto version = r.number(doc["format_version"], "format_version", UINT32_MAX);
@@ -273,9 +290,10 @@ std::expected<Settings, std::vector<std::string>> parse(std::string_view text) {
     }
     if (doc.contains("vid_pid")) {
         if (auto id_text = r.text(doc["vid_pid"], "vid_pid")) {
-            if (auto id = hid::parse_vid_pid(*id_text))
+            if (auto id = hid::parse_vid_pid(*id_text)) {
                 s.vid_pid = *id;
-            else
+                out.has_vid_pid = true;
+            } else
                 r.problem("vid_pid", fmt::format("{}: {}", quote_arg(*id_text), id.error().message()));
         }
     }
@@ -291,7 +309,7 @@ std::expected<Settings, std::vector<std::string>> parse(std::string_view text) {
     if (doc.contains("brightness")) {
         const Json& zones = doc["brightness"];
         if (!zones.is_object()) {
-            r.problem("brightness", fmt::format("expected an object, not {}", zones.type_name()));
+            r.problem("brightness", fmt::format("expected an object, not {}", described(zones)));
         } else {
             for (const auto& [zone, value] : zones.items()) {
                 if (auto b = r.number(value, member("brightness", zone), UINT8_MAX))
@@ -305,11 +323,18 @@ std::expected<Settings, std::vector<std::string>> parse(std::string_view text) {
             s.idle_seconds = static_cast<std::uint16_t>(*seconds);
     }
     if (doc.contains("low_threshold")) {
-        if (auto percent = r.number(doc["low_threshold"], "low_threshold", 100))
+        if (auto percent = r.number(doc["low_threshold"], "low_threshold", MAX_THRESHOLD))
             s.low_threshold = static_cast<std::uint8_t>(*percent);
     }
-    if (!r.problems.empty()) return std::unexpected(std::move(r.problems));
-    return s;
+    out.settings = std::move(s);
+    out.problems = std::move(r.problems);
+    return out;
+}
+
+std::expected<Settings, std::vector<std::string>> parse(std::string_view text) {
+    Document doc = read_document(text);
+    if (!doc.problems.empty()) return std::unexpected(std::move(doc.problems));
+    return std::move(*doc.settings);
 }
 
 }  // namespace orvik::settings

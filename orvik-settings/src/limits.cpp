@@ -38,9 +38,11 @@ Check check(const hid::DeviceModel& model, const SetDpi& r) {
 Check check(const hid::DeviceModel& model, const SetStages& r) {
     if (!model.dpi || model.dpi->max_stages == 0) return lacks(model, "DPI stages");
     const std::size_t count = r.stages.size();
-    if (count < 1 || count > model.dpi->max_stages)
-        return fail(fmt::format("{} DPI stages are more than {} holds: 1 to {}", count, model.name,
-                                model.dpi->max_stages));
+    if (count == 0) return fail("at least one DPI stage is needed");
+    if (count > model.dpi->max_stages) {
+        if (model.dpi->max_stages == 1) return fail(fmt::format("{} holds 1 DPI stage, not {}", model.name, count));
+        return fail(fmt::format("{} holds 1 to {} DPI stages, not {}", model.name, model.dpi->max_stages, count));
+    }
     if (r.active < 1 || r.active > count)
         return fail(fmt::format("active stage {} is out of range: 1 to {}", r.active, count));
     for (std::size_t i = 0; i < count; ++i) {

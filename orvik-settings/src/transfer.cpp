@@ -42,23 +42,31 @@ std::expected<Saved, std::string> read_settings(const hid::Device& device) {
     Settings& s = saved.settings;
     s.vid_pid = hid::VidPid{model.vendor_id, model.product_id};
     s.model = std::string(model.name);
+    // A value the mouse reports is kept only when `load` would take it back: the file `save`
+    // writes always loads. What fails is left out with the reason.
+    auto takes = [&](std::string_view what, std::string_view is, const SetRequest& request) {
+        auto checked = check_setting(model, request);
+        if (!checked)
+            saved.warnings.push_back(fmt::format("the {} {} left out: {}", what, is, checked.error()));
+        return checked.has_value();
+    };
     if (model.dpi) {
         auto dpi = read(hid::read_dpi(device), "DPI");
         if (!dpi) return std::unexpected(dpi.error());
-        s.dpi = *dpi;
+        if (takes("DPI", "is", SetDpi{dpi->x, dpi->y})) s.dpi = *dpi;
         if (model.dpi->max_stages != 0) {
             auto stages = read(hid::read_dpi_stages(device), "DPI stages");
             if (!stages) return std::unexpected(stages.error());
-            s.dpi_stages = *stages;
+            if (takes("DPI stages", "are", SetStages{stages->active_stage, stages->stages})) s.dpi_stages = *stages;
         }
     }
     if (model.polling) {
         auto rate = read(hid::read_polling_rate(device), "polling rate");
         if (!rate) return std::unexpected(rate.error());
-        if (*rate)
-            s.polling_rate = **rate;
-        else
+        if (!*rate)
             saved.warnings.emplace_back("the polling rate is left out: the mouse reported a rate code orvik does not know");
+        else if (takes("polling rate", "is", SetPolling{**rate}))
+            s.polling_rate = **rate;
     }
     if (model.lighting) {
         for (const hid::LedZone& zone : model.lighting->zones) {
@@ -70,12 +78,16 @@ std::expected<Saved, std::string> read_settings(const hid::Device& device) {
     if (model.idle) {
         auto idle = read(hid::read_idle_time(device), "idle time");
         if (!idle) return std::unexpected(idle.error());
-        s.idle_seconds = *idle;
+        if (takes("idle time", "is", SetIdle{*idle})) s.idle_seconds = *idle;
     }
     if (model.battery_txn_id) {
         auto battery = read(hid::read_battery(device), "low-battery threshold");
         if (!battery) return std::unexpected(battery.error());
-        s.low_threshold = battery->low_threshold;
+        if (battery->low_threshold <= MAX_THRESHOLD)
+            s.low_threshold = battery->low_threshold;
+        else
+            saved.warnings.push_back(fmt::format("the low-battery threshold is left out: the mouse reported {} %",
+                                                 battery->low_threshold));
     }
     return saved;
 }

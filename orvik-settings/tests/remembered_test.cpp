@@ -183,7 +183,7 @@ TEST(RememberedStore, LoadGivesOneLineForEachFileItWillNotUse) {
     };
     const Case cases[] = {
         {head + R"(, "dpy": 1, "dpi": {"x": "a", "y": 800}})",
-         R"( is broken: unknown key "dpy"; dpi.x: expected a whole number, not string)"},
+         R"( is broken: unknown key "dpy"; dpi.x: expected a whole number, not a string)"},
         {"{\n  \"format_version\": 1,\n", " is broken: parse error at line 3, column 1: syntax error while parsing "
                                           "object key - unexpected end of input; expected string literal"},
         {R"({"format_version": 1, "vid_pid": "1532:0062"})",

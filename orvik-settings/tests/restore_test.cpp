@@ -95,7 +95,7 @@ TEST_F(RestoreTest, NothingIsSentFromAFileThatCannotBeUsed) {
     };
     const Case cases[] = {
         {head + R"(, "dpi": {"x": 1600, "y": 1600}, "idle_seconds": "long"})",
-         " is broken: idle_seconds: expected a whole number, not string"},
+         " is broken: idle_seconds: expected a whole number, not a string"},
         {R"({"format_version": 1, "vid_pid": "1532:0062", "dpi": {"x": 1600, "y": 1600}})",
          " holds the settings of Norvel Beryl (Receiver) (1532:0062)"},
         {R"({"format_version": 7, "vid_pid": "1532:0088", "dpi": {"x": 1600, "y": 1600}})",

@@ -1,13 +1,10 @@
 // `orvik load FILE`: the settings of a settings file into the mouse; "-" is standard input.
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <istream>
 #include <memory>
 #include <ostream>
-#include <sstream>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -16,6 +13,7 @@
 #include "orvik/hid/catalog.hpp"
 #include "parser.hpp"
 #include "orvik/settings/file.hpp"
+#include "orvik/settings/input_file.hpp"
 #include "orvik/settings/transfer.hpp"
 
 namespace orvik::cli {
@@ -25,17 +23,9 @@ namespace {
 constexpr std::string_view STANDARD_INPUT = "-";
 
 std::expected<std::string, std::string> read_all(const std::string& file, std::istream* in) {
-    std::ostringstream text;
-    if (file == STANDARD_INPUT) {
-        if (in != nullptr) text << in->rdbuf();
-        if (in != nullptr && in->bad()) return std::unexpected("cannot read standard input");
-        return text.str();
-    }
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream) return std::unexpected(fmt::format("cannot read {}: {}", file, std::strerror(errno)));
-    text << stream.rdbuf();
-    if (stream.bad()) return std::unexpected(fmt::format("cannot read {}", file));
-    return text.str();
+    if (file != STANDARD_INPUT) return settings::read_settings_text(file);
+    if (in == nullptr) return std::string();
+    return settings::read_settings_text(*in, "standard input");
 }
 
 std::string names(const std::vector<settings::Step>& steps, std::size_t from, std::size_t to) {
@@ -59,8 +49,12 @@ public:
         auto text = read_all(file, session.env().in);
         if (!text) return session.failure(text.error());
         const std::string shown = file == STANDARD_INPUT ? "standard input" : file;
-        auto settings = settings::parse(*text);
-        if (!settings) return refuse(session, shown, settings.error());
+        // Every problem of the file is told at once: those of reading it here, those of checking
+        // its values against the model below.
+        settings::Document document = settings::read_document(*text);
+        if (!document.settings) return refuse(session, shown, document.problems);
+        std::vector<std::string> problems = std::move(document.problems);
+        const settings::Settings& file_settings = *document.settings;
 
         // The model the file is checked against: the mouse's, or for a dry run with -d the named
         // one, so that a file can be checked with no mouse plugged in.
@@ -78,29 +72,34 @@ public:
         }
 
         const hid::VidPid model_id{model->vendor_id, model->product_id};
-        if (settings->vid_pid != model_id && !any_model) {
-            const hid::DeviceModel* from = hid::find_model(settings->vid_pid.vendor_id, settings->vid_pid.product_id);
-            const std::string saved_from = from ? fmt::format("{} ({})", from->name, hid::to_string(settings->vid_pid))
-                                                : hid::to_string(settings->vid_pid);
+        if (document.has_vid_pid && file_settings.vid_pid != model_id && !any_model) {
+            const hid::VidPid saved_id = file_settings.vid_pid;
+            const hid::DeviceModel* from = hid::find_model(saved_id.vendor_id, saved_id.product_id);
+            const std::string saved_from =
+                from ? fmt::format("{} ({})", from->name, hid::to_string(saved_id)) : hid::to_string(saved_id);
+            report(session, shown, problems);
             return session.failure(fmt::format(
                 "{} holds the settings of {}, not of {} ({}); nothing was sent. Use --any-model to load them anyway",
                 shown, saved_from, model->name, hid::to_string(model_id)));
         }
 
-        const settings::Plan plan = settings::plan_load(*settings, *model, any_model);
-        if (!plan.problems.empty()) return refuse(session, shown, plan.problems);
+        const settings::Plan plan = settings::plan_load(file_settings, *model, any_model);
+        problems.insert(problems.end(), plan.problems.begin(), plan.problems.end());
+        if (!problems.empty()) return refuse(session, shown, problems);
+        // Each line names the mouse, as those of `orvik set` do.
         std::ostream& out = session.out();
-        for (const std::string& skipped : plan.skipped) out << fmt::format("skipped {}\n", skipped);
-        if (plan.steps.empty()) out << "nothing to send\n";
+        for (const std::string& skipped : plan.skipped) out << fmt::format("{}: skipped {}\n", model->name, skipped);
+        if (plan.steps.empty()) out << fmt::format("{}: nothing to send\n", model->name);
         if (dry_run) {
             // "DPI set to 1600" becomes "would set DPI to 1600".
             for (const settings::Step& step : plan.steps) {
                 const std::size_t verb = step.done.find(" set to ");
-                out << fmt::format("would set {} to {}\n", step.done.substr(0, verb), step.done.substr(verb + 8));
+                out << fmt::format("{}: would set {} to {}\n", model->name, step.done.substr(0, verb),
+                                   step.done.substr(verb + 8));
             }
         } else {
             const settings::LoadOutcome outcome = settings::apply(plan, opened->device, [&](const settings::Step& step) {
-                out << step.done << '\n' << std::flush;
+                out << fmt::format("{}: {}\n", model->name, step.done) << std::flush;
             });
             if (outcome.failure) {
                 session.err() << fmt::format("error: cannot set {}: {}\napplied: {}\nnot applied: {}\n",
@@ -116,8 +115,11 @@ public:
     }
 
 private:
-    static int refuse(Session& session, std::string_view shown, const std::vector<std::string>& problems) {
+    static void report(Session& session, std::string_view shown, const std::vector<std::string>& problems) {
         for (const std::string& problem : problems) session.err() << fmt::format("error: {}: {}\n", shown, problem);
+    }
+    static int refuse(Session& session, std::string_view shown, const std::vector<std::string>& problems) {
+        report(session, shown, problems);
         return session.failure("nothing was sent");
     }
 

@@ -60,8 +60,17 @@ std::string to_json(const Settings& settings);
 // ASCII, otherwise quoted with control and other characters escaped.
 std::string display_key(std::string_view key);
 
-// Reads a document. Problems are messages such as "line 3, column 7: syntax error …",
-// "dpi.x: expected a whole number" or "unknown key \"dpy\"".
+// A document read as far as it goes: every setting that reads well, and a message for every
+// problem, such as "line 3, column 7: syntax error …", "dpi.x: expected a whole number, not 1.5"
+// or "unknown key \"dpy\"". A setting with a problem is absent from `settings`.
+struct Document {
+    std::optional<Settings> settings;  // absent when the text is not a JSON object at all
+    bool has_vid_pid = false;          // the model the file was saved from was read
+    std::vector<std::string> problems;
+};
+Document read_document(std::string_view text);
+
+// A document with no problem at all.
 std::expected<Settings, std::vector<std::string>> parse(std::string_view text);
 
 }  // namespace orvik::settings

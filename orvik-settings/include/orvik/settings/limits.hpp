@@ -24,6 +24,9 @@ inline constexpr std::string_view ALL_ZONES = "all";
 // The model's lighting zone of that name, in any case; the error lists the model's zones.
 std::expected<hid::LedZone, std::string> find_zone(const hid::DeviceModel& model, std::string_view name);
 
+// The low-battery threshold that may be asked for, in percent.
+inline constexpr std::uint8_t MAX_THRESHOLD = 100;
+
 // The low-battery threshold the mouse holds after being sent `percent`: 5 to 25 %.
 inline constexpr std::uint8_t MIN_HELD_THRESHOLD = 5;
 inline constexpr std::uint8_t MAX_HELD_THRESHOLD = 25;

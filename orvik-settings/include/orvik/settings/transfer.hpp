@@ -22,8 +22,9 @@ struct Saved {
     std::vector<std::string> warnings;  // settings left out of the file, and why
 };
 
-// Every setting the model has, the brightness zone by zone. The first query that fails ends it:
-// "cannot read the DPI: <reason>".
+// Every setting the model has, the brightness zone by zone. A value `load` would refuse (an active
+// stage of 0, no stages, a DPI past the model's limit) is left out with a warning naming it. The
+// first query that fails ends it: "cannot read the DPI: <reason>".
 std::expected<Saved, std::string> read_settings(const hid::Device& device);
 
 // One command of a load.
