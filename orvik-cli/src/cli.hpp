@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "battery/notify.hpp"
 #include "orvik/hid/hid_backend.hpp"
 #include "orvik/hid/vid_pid.hpp"
 #include "udev.hpp"
@@ -21,6 +22,17 @@ inline constexpr int EXIT_USAGE = 2;
 
 // The model of the virtual mouse that `--simulate` plugs in when no VID:PID is given.
 inline constexpr hid::VidPid DEFAULT_SIMULATED_MODEL{0x1532, 0x0088};
+
+class Session;
+
+// What needs D-Bus. `orvik` leaves it empty, so that its one-shot commands do not load the D-Bus
+// library, and hands a command that needs it over to the orvik-agent program, which fills it in.
+struct DbusSide {
+    std::function<std::unique_ptr<battery::Notifier>()> desktop_notifier;
+    std::function<int(Session&)> run_agent;  // `orvik agent`: runs until stopped
+
+    bool present() const { return desktop_notifier && run_agent; }
+};
 
 using ContextResult = std::expected<std::unique_ptr<hid::HidContext>, hid::BackendFailure>;
 
@@ -41,6 +53,10 @@ struct Environment {
     // The configuration folder that holds the remembered settings; absent: the user's
     // ($XDG_CONFIG_HOME, else ~/.config).
     std::optional<std::filesystem::path> config_home;
+    DbusSide dbus{};
+    // Runs orvik-agent in this process's place with the same arguments; comes back only when that
+    // failed (having said why), with the exit status.
+    std::function<int()> hand_over{};
 };
 
 // Parses the arguments (argv[0] names the program) and runs the subcommand. Gives the exit status:

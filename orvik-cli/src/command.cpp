@@ -38,6 +38,11 @@ int Session::failure(std::string_view message) {
     return EXIT_DEVICE_OR_SYSTEM;
 }
 
+int Session::hand_over() {
+    if (!env_.hand_over) return failure("this command needs the orvik-agent program");
+    return env_.hand_over();
+}
+
 int Session::device_failure(const hid::DeviceError& error) {
     // The search for any supported mouse reports 1532:0000, an id nobody asked for.
     if (error.kind() == hid::ErrorKind::DeviceNotFound && error.vendor_id() == hid::NORVEL_VENDOR_ID &&

@@ -69,6 +69,8 @@ public:
     // Prints "error: {message}" and gives exit status 1.
     int failure(std::string_view message);
     int device_failure(const hid::DeviceError& error);
+    // Hands the command over to the orvik-agent program (see Environment::hand_over).
+    int hand_over();
 
     // The HID layer; a failure has been reported when it is empty.
     std::unique_ptr<hid::HidContext> open_context();

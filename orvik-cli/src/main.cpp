@@ -2,33 +2,33 @@
 
 #include <csignal>
 #include <exception>
+#include <filesystem>
 #include <iostream>
-#include <memory>
 
-#include <unistd.h>
+#include <fmt/format.h>
 
-#include "cli.hpp"
-#include "orvik/sim/simulated_bus.hpp"
+#include "agent_program.hpp"
+#include "process_environment.hpp"
 
 int main(int argc, char** argv) {
     // A reader that went away (`orvik models --json | head -1`) is a failed write with a message,
     // not a silent death by SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
-    namespace hid = orvik::hid;
-    orvik::cli::Environment env{
-        .out = std::cout,
-        .err = std::cerr,
-        .in = &std::cin,
-        .open_hid = [](const std::vector<hid::VidPid>& simulate) -> orvik::cli::ContextResult {
-            if (simulate.empty()) return hid::open_hidapi_context();
-            auto bus = orvik::sim::make_demo_bus(simulate);
-            if (!bus) return std::unexpected(hid::BackendFailure{"no simulated bus for these models"});
-            return bus->open_context();
-        },
-        .effective_uid = [] { return static_cast<unsigned>(::geteuid()); },
-        .run_program = orvik::cli::udev::run_program,
-        .system_root = "/",
-        .config_home = std::nullopt,
+    orvik::cli::Environment env = orvik::cli::process_environment();
+    env.hand_over = [argv] {
+        std::error_code ignored;
+        const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ignored);
+        const std::filesystem::path program = orvik::cli::find_agent_program(self, ORVIK_AGENT_FROM_BINDIR);
+        std::cout.flush();
+        if (program.empty()) {
+            std::cerr << fmt::format("error: the orvik-agent program is missing: it is neither beside {} nor at {}\n",
+                                     self.empty() ? "orvik" : self.string(),
+                                     (self.parent_path() / ORVIK_AGENT_FROM_BINDIR).lexically_normal().string());
+            return orvik::cli::EXIT_DEVICE_OR_SYSTEM;
+        }
+        const std::string why = orvik::cli::exec_agent_program(program, argv);
+        std::cerr << fmt::format("error: cannot run {}: {}\n", program.string(), why);
+        return orvik::cli::EXIT_DEVICE_OR_SYSTEM;
     };
     try {
         return orvik::cli::run(argc, argv, env);

@@ -97,10 +97,10 @@ public:
     std::vector<Notification> shown;
     bool fail = false;
 
-    std::expected<std::uint32_t, std::string> show(const Notification& n) override {
-        if (fail) return std::unexpected(std::string("no notification service answered: not here"));
+    void show(const Notification& n, Shown done) override {
+        if (fail) return done(std::unexpected(std::string("no notification service answered: not here")));
         shown.push_back(n);
-        return static_cast<std::uint32_t>(shown.size());
+        done(static_cast<std::uint32_t>(shown.size()));
     }
 };
 

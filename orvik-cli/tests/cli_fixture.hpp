@@ -39,6 +39,7 @@ public:
     std::optional<hid::BackendFailure> context_failure;
     std::string input;  // standard input
     std::optional<std::filesystem::path> config_home;  // where remembered settings go
+    std::size_t hand_overs = 0;  // runs handed over to orvik-agent
 
     RunResult run(std::vector<std::string> args) {
         args.insert(args.begin(), "orvik");
@@ -65,6 +66,11 @@ public:
                 },
             .system_root = system_root,
             .config_home = config_home,
+            .hand_over =
+                [this] {
+                    ++hand_overs;
+                    return 0;
+                },
         };
         RunResult r;
         r.status = orvik::cli::run(static_cast<int>(args.size()), argv.data(), env);

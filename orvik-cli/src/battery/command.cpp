@@ -12,11 +12,17 @@ namespace orvik::cli::battery {
 
 namespace {
 
+// How long a single reading waits for the notification server before it exits.
+constexpr std::chrono::seconds NOTIFY_SETTLE_LIMIT{5};
 constexpr std::string_view NONE_FOUND = "no supported Norvel mouse with a battery found";
 
 int failure(std::ostream& err, std::string_view message) {
     err << fmt::format("error: {}\n", message);
     return 1;
+}
+
+Notifier* tracker_notifier(const BatteryRequest& request, const BatteryServices& services) {
+    return request.notify ? services.notifier : nullptr;
 }
 
 }  // namespace
@@ -34,7 +40,7 @@ int run_battery(hid::HidContext& context, const BatteryRequest& request, Battery
     Tracker tracker(context,
                     TrackerOptions{.json = request.json,
                                    .only = only,
-                                   .notifier = request.notify ? services.notifier : nullptr},
+                                   .notifier = tracker_notifier(request, services)},
                     services.out, services.err);
 
     if (request.watch) {
@@ -44,6 +50,7 @@ int run_battery(hid::HidContext& context, const BatteryRequest& request, Battery
     }
 
     const PollSummary summary = tracker.poll(Tracker::Scope::Everyone);
+    if (tracker_notifier(request, services) != nullptr) services.notifier->settle(NOTIFY_SETTLE_LIMIT);
     if (summary.read > 0) return 0;
     if (summary.present > 0) return failure(services.err, "no mouse could be read");
     if (request.device)

@@ -1,10 +1,14 @@
 #pragma once
-// Desktop notifications through the freedesktop Notifications interface on the session bus.
+// Desktop notifications as the battery tracker raises them. The D-Bus side is not part of `orvik`
+// (it lives in the orvik-agent program, which `orvik battery --notify` hands over to).
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
-#include <memory>
+#include <functional>
 #include <string>
+
+#include "battery/loop_source.hpp"
 
 namespace orvik::cli::battery {
 
@@ -16,15 +20,20 @@ struct Notification {
     std::uint32_t replaces = 0;  // an earlier notification this one takes the place of, or 0
 };
 
+// How a notification ended: the id the server gave it, or why it was not shown.
+using Shown = std::function<void(std::expected<std::uint32_t, std::string>)>;
+
 class Notifier {
 public:
     virtual ~Notifier() = default;
-    // Shows the notification; gives the id the server assigned, or why it could not be shown.
-    virtual std::expected<std::uint32_t, std::string> show(const Notification& notification) = 0;
+    // Sends the notification without waiting for the server. `done` comes later, from the loop
+    // serving source(), with the id or with a failure worth a warning (a refusal, or no service
+    // there to show it). A server that is merely slow is not a failure: no call then.
+    virtual void show(const Notification& notification, Shown done) = 0;
+    // What a poll loop serves so that answers arrive; null when the notifier needs nothing.
+    virtual LoopSource* source() { return nullptr; }
+    // Serves the answers still outstanding for up to `limit` (before a one-shot run exits).
+    virtual void settle(std::chrono::milliseconds limit) { (void)limit; }
 };
-
-// Talks to org.freedesktop.Notifications on the session bus (DBUS_SESSION_BUS_ADDRESS, or the
-// user's bus). The connection is made at the first notification and kept.
-std::unique_ptr<Notifier> make_desktop_notifier();
 
 }  // namespace orvik::cli::battery

@@ -62,13 +62,18 @@ void Tracker::alert_if_crossed(const Key& key, Tracked& mouse) {
                          status.low_threshold);
     n.icon = n.critical ? "battery-empty" : "battery-caution";
     n.replaces = mouse.notification;
-    auto shown = options_.notifier->show(n);
-    if (shown)
-        mouse.notification = *shown;
-    else
+    // The answer comes later; a tracker gone by then takes nothing from it.
+    options_.notifier->show(n, [this, key, alive = std::weak_ptr<int>(alive_)](
+                                   std::expected<std::uint32_t, std::string> shown) {
+        if (alive.expired()) return;
+        if (shown) {
+            mice_[key].notification = *shown;
+            return;
+        }
         err_ << fmt::format("warning: {}: could not show the low-battery notification: {}\n", key.model->name,
                             shown.error())
              << std::flush;
+    });
 }
 
 }  // namespace orvik::cli::battery

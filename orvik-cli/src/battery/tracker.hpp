@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "battery/alert.hpp"
@@ -63,6 +64,7 @@ private:
     std::ostream& out_;
     std::ostream& err_;
     std::map<Key, Tracked> mice_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace orvik::cli::battery

@@ -25,8 +25,8 @@ bool concerns_a_mouse(const std::vector<hid::HotplugEvent>& events) {
 
 class SignalWaiter final : public Waiter {
 public:
-    SignalWaiter(int signal_fd, sigset_t previous, std::unique_ptr<hid::HotplugSource> hotplug)
-        : signal_fd_(signal_fd), previous_(previous), hotplug_(std::move(hotplug)) {}
+    SignalWaiter(int signal_fd, sigset_t previous, std::unique_ptr<hid::HotplugSource> hotplug, LoopSource* also)
+        : signal_fd_(signal_fd), previous_(previous), hotplug_(std::move(hotplug)), also_(also) {}
 
     ~SignalWaiter() override {
         ::close(signal_fd_);
@@ -47,10 +47,14 @@ public:
             if (hotplug_ && pausing)
                 timeout_ms = std::min<std::int64_t>(
                     timeout_ms, std::chrono::ceil<std::chrono::milliseconds>(error_pause_end_ - now).count());
-            pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {listening ? hotplug_->fd() : -1, POLLIN, 0}};
-            const int ready = ::poll(fds, 2, static_cast<int>(timeout_ms));
+            if (also_ && also_->timeout_ms() >= 0) timeout_ms = std::min<std::int64_t>(timeout_ms, also_->timeout_ms());
+            pollfd fds[3] = {{signal_fd_, POLLIN, 0},
+                             {listening ? hotplug_->fd() : -1, POLLIN, 0},
+                             {also_ ? also_->fd() : -1, also_ ? also_->events() : short{0}, 0}};
+            const int ready = ::poll(fds, 3, static_cast<int>(timeout_ms));
             if (ready < 0 && errno == EINTR) continue;
             if (ready < 0) return Wake::Stop;  // cannot wait any more: end cleanly rather than spin
+            if (also_) also_->dispatch();
             if ((fds[0].revents & POLLIN) != 0) {
                 // Taken, so that it is not delivered when the old signal mask comes back.
                 signalfd_siginfo info{};
@@ -75,12 +79,14 @@ private:
     int signal_fd_;
     sigset_t previous_;
     std::unique_ptr<hid::HotplugSource> hotplug_;
+    LoopSource* also_;
     Clock::time_point error_pause_end_{};
 };
 
 }  // namespace
 
-std::expected<std::unique_ptr<Waiter>, std::string> make_signal_waiter(std::unique_ptr<hid::HotplugSource> hotplug) {
+std::expected<std::unique_ptr<Waiter>, std::string> make_signal_waiter(std::unique_ptr<hid::HotplugSource> hotplug,
+                                                                      LoopSource* also) {
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGINT);
@@ -94,7 +100,7 @@ std::expected<std::unique_ptr<Waiter>, std::string> make_signal_waiter(std::uniq
         ::sigprocmask(SIG_SETMASK, &previous, nullptr);
         return std::unexpected(fmt::format("cannot watch for SIGINT and SIGTERM: {}", std::strerror(saved)));
     }
-    return std::make_unique<SignalWaiter>(fd, previous, std::move(hotplug));
+    return std::make_unique<SignalWaiter>(fd, previous, std::move(hotplug), also);
 }
 
 int watch(hid::HidContext& context, Tracker& tracker, std::chrono::seconds interval, const Now& now, Waiter& waiter,

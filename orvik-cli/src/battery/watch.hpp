@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "battery/loop_source.hpp"
 #include "battery/tracker.hpp"
 #include "orvik/hid/hid_backend.hpp"
 #include "orvik/hid/hotplug.hpp"
@@ -39,8 +40,10 @@ public:
 // Sleeps in poll(2) on a signalfd for SIGINT and SIGTERM (blocked while the waiter lives) and on
 // the system's hotplug announcements, when there are any: an added Norvel node, any removed node or
 // an error flag (announcements were lost) ends the wait. Without announcements, or after they hung
-// up, it is a plain timed wait.
-std::expected<std::unique_ptr<Waiter>, std::string> make_signal_waiter(std::unique_ptr<hid::HotplugSource> hotplug);
+// up, it is a plain timed wait. `also` (the notifier's bus) is served at every wake without ending
+// the wait.
+std::expected<std::unique_ptr<Waiter>, std::string> make_signal_waiter(std::unique_ptr<hid::HotplugSource> hotplug,
+                                                                      LoopSource* also = nullptr);
 
 // Polls everyone at once and then at every interval; after an announcement only newcomers are
 // read and leavers reported. Gives the exit status: 0 when stopped, 1 when the output could not be

@@ -43,16 +43,18 @@ public:
     bool takes_device() const override { return true; }
 
     int run(Session& session) override {
+        // Notifications go over D-Bus, which the agent program brings.
+        if (notify && !session.env().dbus.present()) return session.hand_over();
         auto context = session.open_context();
         if (!context) return EXIT_DEVICE_OR_SYSTEM;
-        std::unique_ptr<battery::Notifier> notifier = notify ? battery::make_desktop_notifier() : nullptr;
+        std::unique_ptr<battery::Notifier> notifier = notify ? session.env().dbus.desktop_notifier() : nullptr;
         std::unique_ptr<battery::Waiter> waiter;
         if (request_.watch) {
             // Without announcements (no udev daemon, a container, the simulated bus) the watch polls.
             std::unique_ptr<hid::HotplugSource> hotplug;
             if (!session.simulated())
                 if (auto monitor = hid::open_hotplug_monitor()) hotplug = std::move(*monitor);
-            auto made = battery::make_signal_waiter(std::move(hotplug));
+            auto made = battery::make_signal_waiter(std::move(hotplug), notifier ? notifier->source() : nullptr);
             if (!made) return session.failure(made.error());
             waiter = std::move(*made);
         }

@@ -1,0 +1,142 @@
+#pragma once
+// The agent: one event loop (sd-event) that sleeps until something happens and then puts
+// remembered settings back or reads batteries.
+//
+//   SIGINT, SIGTERM                      end the loop
+//   hotplug announcements                a mouse that appears is restored (one retry if its node
+//                                        does not open yet) and its battery read at once
+//   system bus: logind PrepareForSleep   false (resumed): every present mouse is restored again
+//   session bus                          owns org.orvik.Agent; notifications; whatever else serves
+//                                        the session (a tray) adds itself to session_bus()
+//   battery timer                        only while a mouse with a battery is present
+//
+// It never keeps a mouse open between actions.
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <set>
+
+#include <signal.h>
+#include <string>
+#include <vector>
+
+#include <systemd/sd-bus.h>
+#include <systemd/sd-event.h>
+
+#include "battery/notify.hpp"
+#include "battery/tracker.hpp"
+#include "orvik/hid/catalog.hpp"
+#include "orvik/hid/device.hpp"
+#include "orvik/hid/hid_backend.hpp"
+#include "orvik/hid/hotplug.hpp"
+#include "sd_bus_ptr.hpp"
+
+namespace orvik::agent {
+
+using namespace std::chrono_literals;
+
+inline constexpr const char* AGENT_BUS_NAME = "org.orvik.Agent";
+// Batteries drain slowly; a reading costs the mouse three exchanges.
+inline constexpr std::chrono::milliseconds BATTERY_INTERVAL = 5min;
+// An announced node whose access rules land a moment later opens on the retry.
+inline constexpr std::chrono::milliseconds OPEN_RETRY_DELAY = 250ms;
+
+// A mouse the agent sees now.
+struct PresentMouse {
+    const hid::DeviceModel* model = nullptr;
+    hid::HidDeviceInfo node;  // its control node
+};
+
+// Puts back the remembered settings of one opened mouse and logs what happened: one line for the
+// restore or for its failure, none when nothing is remembered for the model.
+using Restorer = std::function<void(const hid::Device& device, std::ostream& log)>;
+
+struct AgentSetup {
+    std::unique_ptr<hid::HidContext> context;
+    std::unique_ptr<hid::HotplugSource> hotplug;  // null: no announcements (the simulated bus)
+    Restorer restore;
+    std::ostream* log = nullptr;  // standard error: the journal under systemd
+    std::chrono::milliseconds battery_interval = BATTERY_INTERVAL;
+    std::chrono::milliseconds retry_delay = OPEN_RETRY_DELAY;
+};
+
+class Agent {
+public:
+    // Opens the loop and the buses (the system bus from DBUS_SYSTEM_BUS_ADDRESS or the system's,
+    // the session bus from DBUS_SESSION_BUS_ADDRESS or the user's). A missing bus costs its
+    // feature and a log line; a name org.orvik.Agent that another agent owns is an error.
+    static std::expected<std::unique_ptr<Agent>, std::string> create(AgentSetup setup);
+    ~Agent();
+    Agent(const Agent&) = delete;
+    Agent& operator=(const Agent&) = delete;
+
+    // Restores every present mouse and reads the batteries, then serves events until SIGINT, SIGTERM
+    // or quit(). Gives the exit status.
+    int run();
+    // For tests: the start, then one wake at a time.
+    void start();
+    // Serves what is ready, waiting up to `timeout` for something; false once the loop has ended.
+    bool step(std::chrono::milliseconds timeout);
+
+    // ---- For what runs inside the agent (a tray) --------------------------------------------
+    sd_event* event_loop() const { return event_.get(); }
+    sd_bus* session_bus() const { return session_bus_.get(); }  // null without a session bus
+    std::vector<PresentMouse> present_mice() const;
+    // Called after the present mice changed.
+    void on_mice_changed(std::function<void()> listener) { mice_changed_ = std::move(listener); }
+    // Restores every present mouse now, as after a resume.
+    void restore_all();
+    void quit();
+
+    // ---- Counters, for tests and measurements ------------------------------------------------
+    std::size_t wakeups() const { return wakeups_; }
+    bool battery_timer_armed() const;
+
+private:
+    explicit Agent(AgentSetup setup);
+    std::expected<void, std::string> open_loop();
+    void open_system_bus();
+    std::expected<void, std::string> open_session_bus();
+
+    static int on_signal(sd_event_source*, const struct signalfd_siginfo*, void* self);
+    static int on_hotplug(sd_event_source*, int fd, std::uint32_t revents, void* self);
+    static int on_prepare_for_sleep(sd_bus_message* m, void* self, sd_bus_error*);
+    static int on_battery_timer(sd_event_source*, std::uint64_t usec, void* self);
+    static int on_retry_timer(sd_event_source*, std::uint64_t usec, void* self);
+
+    // Enumerates anew and restores every present mouse not yet restored in this appearance.
+    void reconcile();
+    // Opens and restores one mouse; false when the node would not open (`why` says why).
+    bool restore_one(const PresentMouse& mouse, std::string& why);
+    void read_batteries(cli::battery::Tracker::Scope scope);
+    void arm_battery_timer(bool battery_mouse_present);
+    void arm_retry_timer();
+    std::vector<PresentMouse> enumerate() const;
+
+    AgentSetup setup_;
+    std::ostream& log_;
+    EventPtr event_;
+    BusPtr system_bus_;
+    BusPtr session_bus_;
+    SlotPtr sleep_match_;
+    EventSourcePtr hotplug_source_;
+    EventSourcePtr battery_timer_;
+    EventSourcePtr retry_timer_;
+    std::vector<EventSourcePtr> signal_sources_;
+    std::unique_ptr<cli::battery::Notifier> notifier_;
+    std::unique_ptr<std::ostream> discard_;
+    std::unique_ptr<cli::battery::Tracker> tracker_;
+
+    std::set<std::string> restored_;       // nodes restored in their present appearance
+    std::set<std::string> retry_pending_;  // nodes that did not open and are tried once more
+    std::function<void()> mice_changed_;
+    std::vector<PresentMouse> last_present_;
+    std::size_t wakeups_ = 0;
+    bool ended_ = false;
+    sigset_t previous_mask_{};
+};
+
+}  // namespace orvik::agent
