@@ -17,7 +17,7 @@
 #include "fake_notifications.hpp"
 #include "orvik/sim/announcements.hpp"
 #include "orvik/sim/simulated_bus.hpp"
-#include "private_bus.hpp"
+#include "agent_fixture.hpp"
 
 namespace orvik::agent {
 namespace {

@@ -14,7 +14,7 @@
 #include "desktop_notifier.hpp"
 #include "fake_notifications.hpp"
 #include "orvik/sim/simulated_bus.hpp"
-#include "private_bus.hpp"
+#include "agent_fixture.hpp"
 
 namespace orvik::agent {
 namespace {

@@ -17,7 +17,9 @@
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
 
-#include "private_bus.hpp"
+#include "agent_fixture.hpp"
+
+extern char** environ;
 
 namespace orvik::agent {
 namespace {

@@ -4,6 +4,8 @@ namespace orvik::vmtest {
 
 void FeatureEndpoint::set(std::span<const std::uint8_t, sim::REPORT_LEN> request) {
     ++sets_;
+    // The report proper: status, transaction id, sequence (2), protocol type, size, class, id.
+    received_.push_back({request[6], request[7], std::chrono::steady_clock::now()});
     // The model stores the bytes of the last accepted effect write; their second byte is the
     // zone. A change means this request was such a write (identical bytes name the same zone,
     // which then holds them already).

@@ -4,6 +4,7 @@
 // the last request, zeros after a plug-in). Also remembers the last effect each lighting zone
 // received, which the model itself keeps for one zone only.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -29,6 +30,13 @@ public:
     // Since the mouse was created, across plug-ins.
     std::size_t sets() const { return sets_; }
     std::size_t gets() const { return gets_; }
+    // Every request the mouse received, across plug-ins: its command class and id, and when.
+    struct Received {
+        std::uint8_t command_class = 0;
+        std::uint8_t command_id = 0;
+        std::chrono::steady_clock::time_point at;
+    };
+    const std::vector<Received>& received() const { return received_; }
     // Zone id -> the effect's argument bytes as the zone last received them.
     const std::map<std::uint8_t, std::vector<std::uint8_t>>& zone_effects() const { return zone_effects_; }
 
@@ -37,6 +45,7 @@ private:
     sim::ReportBytes last_answer_{};
     std::size_t sets_ = 0;
     std::size_t gets_ = 0;
+    std::vector<Received> received_;
     std::map<std::uint8_t, std::vector<std::uint8_t>> zone_effects_;
 };
 

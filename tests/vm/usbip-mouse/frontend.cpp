@@ -502,6 +502,15 @@ Frontend::Outcome Frontend::execute(const std::string& line) {
         }
         return Reply{};
     }
+    if (cmd == "requests") {
+        Reply r;
+        for (const auto& q : s.endpoint->received()) {
+            const auto us = std::chrono::duration_cast<std::chrono::microseconds>(q.at.time_since_epoch()).count();
+            r.lines += fmt::format("{:02x}:{:02x} {}.{:06}\n", q.command_class, q.command_id, us / 1'000'000,
+                                   us % 1'000'000);
+        }
+        return r;
+    }
     if (cmd == "violations") {
         Reply r;
         for (const auto& v : s.mouse->protocol_violations()) r.lines += v + "\n";

@@ -28,6 +28,8 @@
 //                               came, in seconds of the monotonic clock as udevadm monitor
 //                               stamps its events; none before one came)
 //   set ID KEY=VALUE...         changes state fields
+//   requests ID                 every request the mouse received since the start, one per line:
+//                               class:id (hex) and when, on the monotonic clock as above
 //   violations ID               the device model's protocol violations, one per line
 //   usb-notes ID                USB requests the device stalled, one per line
 //   quit                        unplugs everything and ends the program
