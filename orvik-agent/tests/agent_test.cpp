@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <systemd/sd-bus.h>
 
 #include "agent/agent.hpp"
@@ -71,14 +72,14 @@ protected:
 
     // Starts the agent on the bus as it is now.
     void start() {
-        AgentSetup setup{
-            .context = bus->make_context(),
-            .hotplug = channel->source(),
-            .restore = [this](const hid::Device& device,
-                              std::ostream&) { restored.push_back(device.model().name + " " + device.path); },
-            .log = &log,
-            .retry_delay = 50ms,
+        AgentSetup setup;
+        setup.context = bus->make_context();
+        setup.hotplug = channel->source();
+        setup.restore = [this](const hid::Device& device, std::ostream&) {
+            restored.push_back(std::string(device.model().name) + " " + device.path);
         };
+        setup.log = &log;
+        setup.retry_delay = 50ms;
         auto made = Agent::create(std::move(setup));
         ASSERT_TRUE(made) << made.error();
         agent = std::move(*made);
@@ -96,7 +97,7 @@ protected:
         const auto until = std::chrono::steady_clock::now() + 200ms;
         while (std::chrono::steady_clock::now() < until) agent->step(20ms);
     }
-    static std::string entry(const sim::VirtualMouse& mouse) { return mouse.model().name + " " + mouse.paths().at(0); }
+    static std::string entry(const sim::VirtualMouse& mouse) { return std::string(mouse.model().name) + " " + mouse.paths().at(0); }
 };
 
 TEST_F(AgentTest, RestoresEveryPresentMouseAtStartAndEachAppearanceOnce) {
@@ -152,9 +153,10 @@ TEST_F(AgentTest, ANodeThatDoesNotOpenIsTriedOnceMore) {
         bus->plug(mouse);
         if (c.always) {
             ASSERT_TRUE(serve_until([&] { return !log.str().empty(); }));
-            EXPECT_EQ(log.str(), fmt::format("Norvel Jasper V2: error: cannot open {}: hidapi error: Failed to open a "
-                                             "device with path '{}': Permission denied\n",
-                                             mouse->paths()[0], mouse->paths()[0]));
+            EXPECT_EQ(log.str(), fmt::format("Norvel Jasper V2: error: cannot open {}: permission denied opening "
+                                             "Norvel HID device. Run `orvik udev install` to grant the local user "
+                                             "access on Linux, or run with sudo\n",
+                                             mouse->paths()[0]));
         } else {
             ASSERT_TRUE(serve_until([&] { return restored.size() == 1; }));
             EXPECT_EQ(log.str(), "");
@@ -200,7 +202,9 @@ TEST_F(AgentTest, LowBatteryNotificationsGoToTheSessionBus) {
 
 TEST_F(AgentTest, OneAgentPerSession) {
     start();
-    AgentSetup second{.context = bus->make_context(), .log = &log};
+    AgentSetup second;
+    second.context = bus->make_context();
+    second.log = &log;
     auto made = Agent::create(std::move(second));
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error(), "another agent is running: org.orvik.Agent is taken on the session bus");

@@ -131,7 +131,8 @@ TEST(DesktopNotifier, ASlowServerHoldsUpNeitherTheReadingsNorTheNextNotification
     mouse->state().battery_raw = 10;                // 4 %: critical
     tracker.poll(cli::battery::Tracker::Scope::Everyone);
     ASSERT_TRUE(serve_until(*notifier, [&] { return server.received().size() == 2; }));
-    EXPECT_EQ(server.received()[1].replaces, 40u) << "the critical one replaces the low one";
+    // The fake numbers an answer 40 + the calls received by then: the held answer went out as 41.
+    EXPECT_EQ(server.received()[1].replaces, 41u) << "the critical one replaces the low one";
     EXPECT_EQ(err.str(), "");
 }
 

@@ -56,7 +56,9 @@ TEST(AgentCommand, WhatNeedsDbusIsHandedOverAndNothingElse) {
         cli.bus->plug(0x0062);
         cli.run(c.args);
         EXPECT_EQ(cli.hand_overs, c.handed_over ? 1u : 0u);
-        if (c.handed_over) EXPECT_EQ(cli.bus->open_count(), 0u) << "nothing was opened before handing over";
+        if (c.handed_over) {
+            EXPECT_EQ(cli.bus->open_count(), 0u) << "nothing was opened before handing over";
+        }
     }
 }
 

@@ -9,7 +9,10 @@ namespace orvik::agent {
 int run_agent(cli::Session& session) {
     auto context = session.open_context();
     if (!context) return cli::EXIT_DEVICE_OR_SYSTEM;
-    AgentSetup setup{.context = std::move(context), .restore = remembered_settings_restorer(), .log = &session.err()};
+    AgentSetup setup;
+    setup.context = std::move(context);
+    setup.restore = remembered_settings_restorer();
+    setup.log = &session.err();
     // The simulated bus announces nothing; without a udev daemon mice are restored at start and
     // after a resume only.
     if (!session.simulated()) {
