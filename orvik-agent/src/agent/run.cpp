@@ -2,6 +2,7 @@
 
 #include "agent/agent.hpp"
 #include "agent/restore.hpp"
+#include "agent_state.hpp"
 #include "orvik/hid/hotplug.hpp"
 
 namespace orvik::agent {
@@ -11,7 +12,13 @@ int run_agent(cli::Session& session) {
     if (!context) return cli::EXIT_DEVICE_OR_SYSTEM;
     AgentSetup setup;
     setup.context = std::move(context);
-    setup.restore = remembered_settings_restorer();
+    // The remembered settings folder is looked up once; a user without one restores nothing and
+    // still gets battery warnings.
+    auto store = session.remembered_store();
+    if (!store) return cli::EXIT_DEVICE_OR_SYSTEM;
+    auto state = cli::agent_state::state_folder();
+    if (!state) session.err() << "warning: " << state.error() << ": the last restore is not noted for orvik agent status\n";
+    setup.restore = remembered_settings_restorer(std::move(*store), state ? std::optional(*state) : std::nullopt);
     setup.log = &session.err();
     // The simulated bus announces nothing; without a udev daemon mice are restored at start and
     // after a resume only.
