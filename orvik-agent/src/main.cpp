@@ -2,6 +2,8 @@
 // it in their place with the same arguments, so it takes the whole `orvik` command line.
 
 #include <csignal>
+#include <exception>
+#include <iostream>
 
 #include "agent/run.hpp"
 #include "desktop_notifier.hpp"
@@ -14,5 +16,11 @@ int main(int argc, char** argv) {
         .desktop_notifier = [] { return orvik::agent::make_desktop_notifier(); },
         .run_agent = orvik::agent::run_agent,
     };
-    return orvik::cli::run(argc, argv, env);
+    try {
+        return orvik::cli::run(argc, argv, env);
+    } catch (const std::exception& error) {
+        // A message and a failure status, never an abort.
+        std::cerr << "error: " << error.what() << '\n';
+        return 1;
+    }
 }
