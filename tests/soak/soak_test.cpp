@@ -80,8 +80,9 @@ std::size_t heap_in_use() {
 // effects only; one stage only; four lighting zones.
 constexpr std::uint16_t MODELS[] = {0x008f, 0x0067, 0x0013, 0x0048, 0x00b2, 0x0099, 0x005e, 0x0088};
 
-constexpr std::string_view LABELS[] = {"set DPI", "set DPI stages", "set polling rate", "set brightness",
-                                       "set effect", "set idle", "set threshold"};
+// The settings commands, and the brightness read when a lighting zone is chosen.
+constexpr std::string_view LABELS[] = {"set DPI",    "set DPI stages", "set polling rate", "set brightness",
+                                       "set effect", "set idle",       "set threshold",    "read brightness"};
 
 // ---------------------------------------------------------------------------------------------
 // Status line forms
@@ -618,10 +619,16 @@ private:
                 continue;
             }
             if (cls == 0x0f && cmd == 0x84) {
-                if (ok) {
+                // At a connection: the first zone. Later: the zone just chosen on the Lighting
+                // page, which the snapshot follows only for the first zone, and whose failure the
+                // status line reports like a command's.
+                const bool first_zone = model.lighting && !model.lighting->zones.empty() &&
+                                        req[10] == model.lighting->zones.front().id;
+                if (ok && (fresh || first_zone)) {
                     auto it = s.brightness.find(req[10]);
                     target.brightness = it == s.brightness.end() ? 255 : it->second;
                 }
+                if (!fresh) command = CommandOutcome{"read brightness", error};
                 continue;
             }
             if (cls == 0x04 && cmd == 0x86) {
