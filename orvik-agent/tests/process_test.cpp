@@ -82,16 +82,28 @@ TEST(AgentProcess, OrvikHandsOverAndTheAgentOwnsItsNameUntilSigterm) {
     test::ScopedEnv config("XDG_CONFIG_HOME", scratch.path().string());
 
     const std::filesystem::path err = scratch.path() / "err";
-    const pid_t pid = spawn(ORVIK_BINARY, {"--simulate", "agent"}, err);
-    ASSERT_GT(pid, 0);
-    const auto give_up = std::chrono::steady_clock::now() + 20s;
-    while (!name_has_owner(session.address(), "org.orvik.Agent") && std::chrono::steady_clock::now() < give_up)
-        std::this_thread::sleep_for(50ms);
-    EXPECT_TRUE(name_has_owner(session.address(), "org.orvik.Agent"));
-    ::kill(pid, SIGTERM);
-    EXPECT_EQ(wait_for_exit(pid), 0);
-    EXPECT_EQ(read_file(err), "");
-    EXPECT_FALSE(name_has_owner(session.address(), "org.orvik.Agent"));
+    // With no panel on the bus the icon says so once; --no-tray asks for none.
+    const std::pair<std::vector<std::string>, std::string> runs[] = {
+        {{"--simulate", "agent"},
+         "no StatusNotifierWatcher on the session bus: no tray icon until a panel with a tray starts\n"},
+        {{"--simulate", "agent", "--no-tray"}, ""},
+    };
+    for (const auto& [args, expected_err] : runs) {
+        const pid_t pid = spawn(ORVIK_BINARY, args, err);
+        ASSERT_GT(pid, 0);
+        const auto give_up = std::chrono::steady_clock::now() + 20s;
+        // The name is taken first; the icon's line follows once the tray has looked for a panel.
+        const auto ready = [&] {
+            return name_has_owner(session.address(), "org.orvik.Agent") &&
+                   (expected_err.empty() || read_file(err) == expected_err);
+        };
+        while (!ready() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(50ms);
+        EXPECT_TRUE(name_has_owner(session.address(), "org.orvik.Agent"));
+        ::kill(pid, SIGTERM);
+        EXPECT_EQ(wait_for_exit(pid), 0);
+        EXPECT_EQ(read_file(err), expected_err);
+        EXPECT_FALSE(name_has_owner(session.address(), "org.orvik.Agent"));
+    }
 }
 
 TEST(AgentProcess, WithoutTheAgentProgramOrvikSaysSo) {

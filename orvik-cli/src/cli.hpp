@@ -29,7 +29,8 @@ class Session;
 // library, and hands a command that needs it over to the orvik-agent program, which fills it in.
 struct DbusSide {
     std::function<std::unique_ptr<battery::Notifier>()> desktop_notifier;
-    std::function<int(Session&)> run_agent;  // `orvik agent`: runs until stopped
+    // `orvik agent`: runs until stopped; `tray` false (--no-tray) shows no icon in the panel.
+    std::function<int(Session&, bool tray)> run_agent;
 
     bool present() const { return desktop_notifier && run_agent; }
 };

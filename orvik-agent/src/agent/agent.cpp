@@ -238,6 +238,19 @@ bool Agent::restore_one(const PresentMouse& mouse, std::string& why) {
 void Agent::read_batteries(cli::battery::Tracker::Scope scope) {
     const cli::battery::PollSummary summary = tracker_->poll(scope);
     arm_battery_timer(summary.present > 0);
+    if (readings_) readings_();
+}
+
+const cli::battery::Reading* Agent::battery_reading(const std::string& path) const {
+    return tracker_ ? tracker_->reading_of(path) : nullptr;
+}
+
+void Agent::restore_mouse(const std::string& path) {
+    const auto found = std::ranges::find_if(last_present_, [&](const PresentMouse& m) { return m.node.path == path; });
+    if (found == last_present_.end()) return;
+    std::string why;
+    if (!restore_one(*found, why))
+        log_ << fmt::format("{}: error: cannot open {}: {}\n", found->model->name, path, why) << std::flush;
 }
 
 void Agent::arm_battery_timer(bool battery_mouse_present) {

@@ -58,6 +58,8 @@ struct AgentSetup {
     std::unique_ptr<hid::HidContext> context;
     std::unique_ptr<hid::HotplugSource> hotplug;  // null: no announcements (the simulated bus)
     Restorer restore;
+    // Whether the model has remembered settings (for the icon's menu); absent: never.
+    std::function<bool(const hid::DeviceModel&)> has_remembered;
     std::ostream* log = nullptr;  // standard error: the journal under systemd
     std::chrono::milliseconds battery_interval = BATTERY_INTERVAL;
     std::chrono::milliseconds retry_delay = OPEN_RETRY_DELAY;
@@ -90,6 +92,16 @@ public:
     // Restores every present mouse now, as after a resume.
     void restore_all();
     void quit();
+    hid::HidContext& hid_context() const { return *setup_.context; }
+    // The last battery reading of the mouse at `path`; null when it has none.
+    const cli::battery::Reading* battery_reading(const std::string& path) const;
+    // Called after each round of battery readings.
+    void on_readings(std::function<void()> listener) { readings_ = std::move(listener); }
+    // Restores the present mouse at `path` now.
+    void restore_mouse(const std::string& path);
+    bool has_remembered(const hid::DeviceModel& model) const {
+        return setup_.has_remembered && setup_.has_remembered(model);
+    }
 
     // ---- Counters, for tests and measurements ------------------------------------------------
     std::size_t wakeups() const { return wakeups_; }
@@ -133,6 +145,7 @@ private:
     std::set<std::string> restored_;       // nodes restored in their present appearance
     std::set<std::string> retry_pending_;  // nodes that did not open and are tried once more
     std::function<void()> mice_changed_;
+    std::function<void()> readings_;
     std::vector<PresentMouse> last_present_;
     std::size_t wakeups_ = 0;
     bool ended_ = false;

@@ -3,11 +3,14 @@
 #include "agent/agent.hpp"
 #include "agent/restore.hpp"
 #include "agent_state.hpp"
+#include "agent/tray_link.hpp"
+
+#include <filesystem>
 #include "orvik/hid/hotplug.hpp"
 
 namespace orvik::agent {
 
-int run_agent(cli::Session& session) {
+int run_agent(cli::Session& session, bool tray) {
     auto context = session.open_context();
     if (!context) return cli::EXIT_DEVICE_OR_SYSTEM;
     AgentSetup setup;
@@ -18,6 +21,12 @@ int run_agent(cli::Session& session) {
     if (!store) return cli::EXIT_DEVICE_OR_SYSTEM;
     auto state = cli::agent_state::state_folder();
     if (!state) session.err() << "warning: " << state.error() << ": the last restore is not noted for orvik agent status\n";
+    setup.has_remembered = [file_of = [store = *store](const hid::DeviceModel& model) {
+        return store.file_of(hid::VidPid{model.vendor_id, model.product_id});
+    }](const hid::DeviceModel& model) {
+        std::error_code ignored;
+        return std::filesystem::is_regular_file(file_of(model), ignored);
+    };
     setup.restore = remembered_settings_restorer(std::move(*store), state ? std::optional(*state) : std::nullopt);
     setup.log = &session.err();
     // The simulated bus announces nothing; without a udev daemon mice are restored at start and
@@ -31,6 +40,9 @@ int run_agent(cli::Session& session) {
     }
     auto agent = Agent::create(std::move(setup));
     if (!agent) return session.failure(agent.error());
+    // The icon lives inside the agent's loop; it reads and sends only when the agent or the menu asks.
+    std::unique_ptr<TrayLink> icon;
+    if (tray) icon = TrayLink::start(**agent, session.err());
     return (*agent)->run();
 }
 

@@ -6,6 +6,6 @@
 
 namespace orvik::agent {
 
-int run_agent(cli::Session& session);
+int run_agent(cli::Session& session, bool tray);
 
 }  // namespace orvik::agent

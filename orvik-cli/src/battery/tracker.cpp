@@ -76,4 +76,10 @@ void Tracker::alert_if_crossed(const Key& key, Tracked& mouse) {
     });
 }
 
+const Reading* Tracker::reading_of(const std::string& path) const {
+    for (const auto& [key, mouse] : mice_)
+        if (!path.empty() && mouse.path == path) return &mouse.reading;
+    return nullptr;
+}
+
 }  // namespace orvik::cli::battery

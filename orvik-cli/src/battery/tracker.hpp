@@ -41,6 +41,8 @@ public:
 
     // Looks at the context's current enumeration; mice that left are reported as disconnected.
     PollSummary poll(Scope scope);
+    // The last reading of the mouse at `path`, while it is present; null otherwise.
+    const Reading* reading_of(const std::string& path) const;
 
 private:
     struct Key {

@@ -47,12 +47,13 @@ std::string local_time(std::chrono::system_clock::time_point at) {
 class AgentCommand : public Command {
 public:
     Action action = Action::Run;
+    bool no_tray = false;
 
     int run(Session& session) override {
         switch (action) {
         case Action::Run:
             if (!session.env().dbus.present()) return session.hand_over();
-            return session.env().dbus.run_agent(session);
+            return session.env().dbus.run_agent(session, !no_tray);
         case Action::Enable: return switch_unit(session, "enable", "the agent runs now and at every log-in");
         case Action::Disable: return switch_unit(session, "disable", "the agent is stopped and no longer started");
         case Action::Status: return status(session);
@@ -118,6 +119,7 @@ void add_agent_command(Parser& parser) {
                                "machine resumes, and warn when a mouse's battery runs low",
                                command);
     app->require_subcommand(0, 1);
+    app->add_flag("--no-tray", command->no_tray, "Show no icon in the desktop's panel");
     const auto action = [&](const char* name, const char* description, Action chosen) {
         CLI::App* sub = app->add_subcommand(name, description);
         sub->final_callback([command, chosen] { command->action = chosen; });

@@ -1,0 +1,118 @@
+#include "agent/tray_link.hpp"
+
+#include <algorithm>
+#include <ostream>
+
+#include <fmt/format.h>
+
+#include "battery/reading.hpp"
+#include "orvik/hid/device.hpp"
+#include "stages.hpp"
+
+namespace orvik::agent {
+
+namespace {
+
+// Opens the mouse's control node for a moment; an error text when it would not open.
+std::expected<hid::Device, std::string> open_mouse(hid::HidContext& context, const PresentMouse& mouse) {
+    const hid::DeviceModel& model = *mouse.model;
+    auto opened = hid::open_device(context, hid::Enumeration{mouse.node}, model.vendor_id, model.product_id,
+                                   model.interface_number);
+    if (!opened) return std::unexpected(opened.error().message());
+    return hid::Device(model, std::move(*opened));
+}
+
+}  // namespace
+
+TrayLink::TrayLink(Agent& agent, std::ostream& log) : agent_(agent), log_(log) {}
+
+std::unique_ptr<TrayLink> TrayLink::start(Agent& agent, std::ostream& log) {
+    // Without a session bus the agent has said so already.
+    if (agent.session_bus() == nullptr) return nullptr;
+    std::unique_ptr<TrayLink> link(new TrayLink(agent, log));
+    TrayLink* self = link.get();
+    const auto log_line = [&log](std::string_view line) { log << line << '\n' << std::flush; };
+    link->opener_ =
+        std::make_unique<tray::WindowOpener>(agent.session_bus(), std::vector{tray::find_window_program()}, log_line);
+    auto started = tray::Tray::start(
+        agent.session_bus(),
+        tray::Callbacks{
+            .activate = [self] { self->opener_->open(); },
+            .choose_stage = [self](const std::string& path, std::size_t stage) { self->choose_stage(path, stage); },
+            .restore = [self](const std::string& path) { self->restore(path); },
+            .quit = [&agent] { agent.quit(); },
+            .log = log_line,
+        });
+    if (!started) {
+        log << fmt::format("warning: no tray icon: {}\n", started.error()) << std::flush;
+        return nullptr;
+    }
+    link->tray_ = std::move(*started);
+    // Every reading the agent makes (at start, when a mouse appears, after a resume, on the battery
+    // timer) ends with this; the stage tables are read at the same moments.
+    agent.on_readings([self] { self->refresh(true); });
+    link->refresh(true);
+    return link;
+}
+
+void TrayLink::refresh(bool reread_stages) {
+    mice_ = agent_.present_mice();
+    std::erase_if(stages_, [this](const auto& entry) { return present(entry.first) == nullptr; });
+    if (reread_stages) {
+        for (const PresentMouse& mouse : mice_) {
+            if (!mouse.model->dpi || mouse.model->dpi->max_stages == 0) continue;
+            auto device = open_mouse(agent_.hid_context(), mouse);
+            stages_[mouse.node.path] = device ? tray::read_stages(*device) : std::nullopt;
+        }
+    }
+    tray_->update(views());
+}
+
+std::vector<tray::MouseView> TrayLink::views() {
+    std::vector<tray::MouseView> views;
+    for (const PresentMouse& mouse : mice_) {
+        tray::MouseView view{
+            .id = mouse.node.path, .name = std::string(mouse.model->name), .battery = {}, .stages = {}};
+        if (mouse.model->battery_txn_id) {
+            const cli::battery::Reading* reading = agent_.battery_reading(mouse.node.path);
+            if (reading != nullptr && reading->state == cli::battery::Reading::State::Read)
+                view.battery = tray::BatteryView{true, reading->status};
+            else if (reading != nullptr && reading->state == cli::battery::Reading::State::NoAnswer)
+                view.battery = tray::BatteryView{false, {}};
+        }
+        if (const auto found = stages_.find(mouse.node.path); found != stages_.end()) view.stages = found->second;
+        view.has_remembered = agent_.has_remembered(*mouse.model);
+        views.push_back(std::move(view));
+    }
+    return views;
+}
+
+const PresentMouse* TrayLink::present(const std::string& path) const {
+    const auto found = std::ranges::find_if(mice_, [&](const PresentMouse& m) { return m.node.path == path; });
+    return found == mice_.end() ? nullptr : &*found;
+}
+
+void TrayLink::choose_stage(const std::string& path, std::size_t stage) {
+    const PresentMouse* mouse = present(path);
+    if (mouse == nullptr) return;  // gone since the menu was drawn
+    auto device = open_mouse(agent_.hid_context(), *mouse);
+    if (!device) {
+        log_ << fmt::format("{}: error: cannot open {}: {}\n", mouse->model->name, path, device.error()) << std::flush;
+        return;
+    }
+    if (auto chosen = tray::choose_stage(*device, stage); !chosen)
+        log_ << fmt::format("{}: error: stage {} not chosen: {}\n", mouse->model->name, stage + 1,
+                            chosen.error().message())
+             << std::flush;
+    // What the mouse holds now, whether the choice went through or not.
+    stages_[path] = tray::read_stages(*device);
+    refresh(false);
+}
+
+void TrayLink::restore(const std::string& path) {
+    if (present(path) == nullptr) return;
+    agent_.restore_mouse(path);
+    refresh(true);
+}
+
+}  // namespace orvik::agent
