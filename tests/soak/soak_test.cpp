@@ -343,10 +343,20 @@ private:
         frame(16ms);
     }
 
+    // The Overview's settings-file buttons read the whole mouse and write files; their own tests
+    // cover them, and this model tracks the pages' settings only.
+    static bool settings_file_button(const ui::DrawnItem& item) {
+        constexpr std::string_view FILE_BUTTONS[] = {"Save to file", "Load from file", "Remember these settings",
+                                                     "Forget"};
+        return item.kind == ui::Kind::Button &&
+               std::ranges::any_of(FILE_BUTTONS, [&](std::string_view b) { return item.text.starts_with(b); });
+    }
+
     void click_random_widget() {
         std::vector<const ui::DrawnItem*> buttons, others;
         for (const auto& item : gui_.last().items) {
             const bool apply = item.kind == ui::Kind::Button && item.text.starts_with("Apply");
+            if (settings_file_button(item)) continue;
             if (apply) buttons.push_back(&item);
             else if (item.kind == ui::Kind::Button || item.kind == ui::Kind::Selectable ||
                      item.kind == ui::Kind::RadioButton || (item.kind == ui::Kind::ColourButton && chance(0.2)))
