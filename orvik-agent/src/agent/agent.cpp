@@ -26,13 +26,6 @@ std::string errno_text(int negative_errno) { return std::strerror(-negative_errn
 
 std::uint64_t usec(std::chrono::milliseconds d) { return static_cast<std::uint64_t>(d.count()) * 1000u; }
 
-// The record a model's settings go through: its control interface, or any node of a Bluetooth mouse.
-bool is_control_node(const hid::DeviceModel& model, const hid::HidDeviceInfo& node) {
-    if (node.vendor_id != model.vendor_id || node.product_id != model.product_id) return false;
-    return model.interface_number < 0 || node.bus == hid::HidBus::Bluetooth ||
-           node.interface_number == model.interface_number;
-}
-
 // A removal names only the node, and an addition may not know its vendor: either may be a mouse.
 bool concerns_a_mouse(const hid::HotplugEvent& e) {
     return e.action == hid::HotplugAction::Remove || e.vendor_id == hid::NORVEL_VENDOR_ID || e.vendor_id == 0;
@@ -181,7 +174,7 @@ std::vector<PresentMouse> Agent::enumerate() const {
     std::vector<PresentMouse> found;
     for (const hid::DeviceModel& model : hid::device_catalog())
         for (const hid::HidDeviceInfo& node : setup_.context->devices())
-            if (is_control_node(model, node)) found.push_back({&model, node});
+            if (hid::is_control_record(model, node)) found.push_back({&model, node});
     return found;
 }
 

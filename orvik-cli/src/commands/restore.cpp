@@ -28,11 +28,8 @@ std::vector<ControlNode> control_nodes(const hid::Enumeration& devices, const hi
     std::vector<ControlNode> found;
     for (const hid::DeviceModel& model : hid::device_catalog()) {
         if (only != nullptr && only != &model) continue;
-        for (const hid::HidDeviceInfo& node : devices) {
-            if (node.vendor_id != model.vendor_id || node.product_id != model.product_id) continue;
-            const bool any_interface = model.interface_number < 0 || node.bus == hid::HidBus::Bluetooth;
-            if (any_interface || node.interface_number == model.interface_number) found.push_back({&model, node});
-        }
+        for (const hid::HidDeviceInfo& node : devices)
+            if (hid::is_control_record(model, node)) found.push_back({&model, node});
     }
     return found;
 }
