@@ -61,7 +61,7 @@ end
 # A private system bus (logind's signal comes on it) and a session bus for the user.
 cat >/run/orvik-bus.conf <<CONF
 <busconfig><type>system</type><listen>unix:path=/run/orvik-system-bus</listen><auth>EXTERNAL</auth>
-<policy context="default"><allow send_destination="*"/><allow receive_sender="*"/><allow own="*"/></policy></busconfig>
+<policy context="default"><allow user="*"/><allow send_destination="*"/><allow receive_sender="*"/><allow own="*"/></policy></busconfig>
 CONF
 dbus-daemon --config-file=/run/orvik-bus.conf --fork --print-pid=1 >"$A/system-bus.pid" || fail "no system bus"
 export DBUS_SYSTEM_BUS_ADDRESS=unix:path=/run/orvik-system-bus
@@ -75,8 +75,10 @@ session=unix:path=/tmp/agent-home/session-bus
 begin "the agent starts and restores the present mouse once"
 orvik_as_user set dpi 800 >/dev/null
 mark=$(requests_count)
-as_user "${user_env[@]}" DBUS_SESSION_BUS_ADDRESS="$session" DBUS_SYSTEM_BUS_ADDRESS="$DBUS_SYSTEM_BUS_ADDRESS" \
-  "$ORVIK_BIN" agent 2>"$A/agent.log" &
+# Started without the shell function, so that $! is the agent itself (setpriv, env and orvik
+# each exec the next) and SIGTERM reaches it.
+setpriv --reuid=1000 --regid=1000 --clear-groups "${user_env[@]}" DBUS_SESSION_BUS_ADDRESS="$session" \
+  DBUS_SYSTEM_BUS_ADDRESS="$DBUS_SYSTEM_BUS_ADDRESS" "$ORVIK_BIN" agent 2>"$A/agent.log" &
 agent=$!
 wait_writes "$mark" "$count" || fail "no restore at start: $(cat "$A/agent.log")"
 sleep 2
