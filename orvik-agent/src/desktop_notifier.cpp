@@ -16,9 +16,9 @@ namespace orvik::agent {
 
 namespace {
 
-using cli::battery::LoopSource;
-using cli::battery::Notification;
-using cli::battery::Shown;
+using battery::LoopSource;
+using battery::Notification;
+using battery::Shown;
 
 constexpr const char* SERVICE = "org.freedesktop.Notifications";
 constexpr const char* OBJECT = "/org/freedesktop/Notifications";
@@ -46,7 +46,7 @@ std::uint64_t monotonic_usec() {
     return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
 }
 
-class DesktopNotifier final : public cli::battery::Notifier, private LoopSource {
+class DesktopNotifier final : public battery::Notifier, private LoopSource {
 public:
     // `served`: a bus the caller's loop serves; none: the notifier opens and serves its own.
     explicit DesktopNotifier(sd_bus* served) : served_(served != nullptr) {
@@ -171,9 +171,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<cli::battery::Notifier> make_desktop_notifier() { return std::make_unique<DesktopNotifier>(nullptr); }
+std::unique_ptr<battery::Notifier> make_desktop_notifier() { return std::make_unique<DesktopNotifier>(nullptr); }
 
-std::unique_ptr<cli::battery::Notifier> make_desktop_notifier(sd_bus* served_bus) {
+std::unique_ptr<battery::Notifier> make_desktop_notifier(sd_bus* served_bus) {
     return std::make_unique<DesktopNotifier>(served_bus);
 }
 

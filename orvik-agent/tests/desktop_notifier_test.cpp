@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "battery/tracker.hpp"
-#include "battery/watch.hpp"
+#include "orvik/battery/tracker.hpp"
+#include "orvik/battery/watch.hpp"
 #include "desktop_notifier.hpp"
 #include "fake_notifications.hpp"
 #include "orvik/sim/simulated_bus.hpp"
@@ -20,12 +20,12 @@ namespace orvik::agent {
 namespace {
 
 using namespace std::chrono_literals;
-using cli::battery::Notification;
+using battery::Notification;
 using Outcome = std::expected<std::uint32_t, std::string>;
 
 // Serves the notifier's bus through the watch's own waiter until `done` or five seconds passed.
-bool serve_until(cli::battery::Notifier& notifier, const std::function<bool()>& done) {
-    auto waiter = cli::battery::make_signal_waiter(nullptr, notifier.source());
+bool serve_until(battery::Notifier& notifier, const std::function<bool()>& done) {
+    auto waiter = battery::make_signal_waiter(nullptr, notifier.source());
     if (!waiter) return false;
     const auto give_up = std::chrono::steady_clock::now() + 5s;
     while (!done() && std::chrono::steady_clock::now() < give_up)
@@ -114,13 +114,13 @@ TEST(DesktopNotifier, ASlowServerHoldsUpNeitherTheReadingsNorTheNextNotification
     auto context = hid_bus->make_context();
     auto notifier = make_desktop_notifier();
     std::ostringstream out, err;
-    cli::battery::Tracker tracker(*context, {.notifier = notifier.get()}, out, err);
+    battery::Tracker tracker(*context, {.notifier = notifier.get()}, out, err);
 
     server.hold(true);
-    tracker.poll(cli::battery::Tracker::Scope::Everyone);
+    tracker.poll(battery::Tracker::Scope::Everyone);
     ASSERT_TRUE(serve_until(*notifier, [&] { return server.received().size() == 1; }));
     mouse->state().battery_raw = 33;  // 13 %
-    tracker.poll(cli::battery::Tracker::Scope::Everyone);
+    tracker.poll(battery::Tracker::Scope::Everyone);
     EXPECT_EQ(out.str(),
               "Norvel Beryl (Receiver): 14 %, not charging\nNorvel Beryl (Receiver): 13 %, not charging\n");
     EXPECT_EQ(server.answered(), 0u) << "the second reading came before the answer";
@@ -129,7 +129,7 @@ TEST(DesktopNotifier, ASlowServerHoldsUpNeitherTheReadingsNorTheNextNotification
     notifier->settle(5s);  // until the answer is in
     EXPECT_EQ(server.answered(), 1u);
     mouse->state().battery_raw = 10;                // 4 %: critical
-    tracker.poll(cli::battery::Tracker::Scope::Everyone);
+    tracker.poll(battery::Tracker::Scope::Everyone);
     ASSERT_TRUE(serve_until(*notifier, [&] { return server.received().size() == 2; }));
     // The fake numbers an answer 40 + the calls received by then: the held answer went out as 41.
     EXPECT_EQ(server.received()[1].replaces, 41u) << "the critical one replaces the low one";

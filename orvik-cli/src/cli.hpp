@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "battery/notify.hpp"
+#include "orvik/battery/notify.hpp"
 #include "orvik/hid/hid_backend.hpp"
 #include "orvik/hid/vid_pid.hpp"
 #include "udev.hpp"

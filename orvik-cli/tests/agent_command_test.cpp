@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "agent_state.hpp"
+#include "orvik/settings/state.hpp"
 #include "cli_fixture.hpp"
 
 namespace orvik::cli {
@@ -108,7 +108,7 @@ TEST(AgentCommand, StatusSaysWhatRunsAndTheLastRestore) {
     EXPECT_NE(r.out.find("last restore: none yet\n"), std::string::npos) << r.out;
 
     const std::string line = "Norvel Beryl (Receiver): restored 1532-0062.json: DPI set to 1600";
-    ASSERT_TRUE(agent_state::note_last_restore(state.folder(), {std::chrono::system_clock::now(), line}));
+    ASSERT_TRUE(settings::note_last_restore(state.folder(), {std::chrono::system_clock::now(), line}));
     cli.program_outcome = {udev::ProgramOutcome::Kind::Exited, 0, ""};
     r = cli.run({"agent", "status"});
     EXPECT_NE(r.out.find("agent: running (orvik-agent.service is active)\n"), std::string::npos) << r.out;

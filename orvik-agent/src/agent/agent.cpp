@@ -129,8 +129,8 @@ std::expected<void, std::string> Agent::open_session_bus() {
         notifier_ = make_desktop_notifier(session_bus_.get());
     }
     discard_ = std::make_unique<std::ostream>(nullptr);
-    tracker_ = std::make_unique<cli::battery::Tracker>(
-        *setup_.context, cli::battery::TrackerOptions{.json = false, .only = nullptr, .notifier = notifier_.get()},
+    tracker_ = std::make_unique<battery::Tracker>(
+        *setup_.context, battery::TrackerOptions{.json = false, .only = nullptr, .notifier = notifier_.get()},
         *discard_, log_);
     return {};
 }
@@ -150,7 +150,7 @@ int Agent::run() {
 
 void Agent::start() {
     reconcile();
-    read_batteries(cli::battery::Tracker::Scope::Everyone);
+    read_batteries(battery::Tracker::Scope::Everyone);
 }
 
 bool Agent::step(std::chrono::milliseconds timeout) {
@@ -228,13 +228,13 @@ bool Agent::restore_one(const PresentMouse& mouse, std::string& why) {
     return true;
 }
 
-void Agent::read_batteries(cli::battery::Tracker::Scope scope) {
-    const cli::battery::PollSummary summary = tracker_->poll(scope);
+void Agent::read_batteries(battery::Tracker::Scope scope) {
+    const battery::PollSummary summary = tracker_->poll(scope);
     arm_battery_timer(summary.present > 0);
     if (readings_) readings_();
 }
 
-const cli::battery::Reading* Agent::battery_reading(const std::string& path) const {
+const battery::Reading* Agent::battery_reading(const std::string& path) const {
     return tracker_ ? tracker_->reading_of(path) : nullptr;
 }
 
@@ -288,7 +288,7 @@ int Agent::on_hotplug(sd_event_source* source, int, std::uint32_t revents, void*
     }
     if (devices_changed) {
         agent.reconcile();
-        agent.read_batteries(cli::battery::Tracker::Scope::Newcomers);
+        agent.read_batteries(battery::Tracker::Scope::Newcomers);
     }
     return 0;
 }
@@ -299,7 +299,7 @@ int Agent::on_prepare_for_sleep(sd_bus_message* m, void* self, sd_bus_error*) {
     if (sd_bus_message_read(m, "b", &going_to_sleep) < 0 || going_to_sleep != 0) return 0;
     // The mice lost power with the machine: every one of them appears anew.
     agent.restore_all();
-    agent.read_batteries(cli::battery::Tracker::Scope::Newcomers);
+    agent.read_batteries(battery::Tracker::Scope::Newcomers);
     return 0;
 }
 
@@ -309,7 +309,7 @@ int Agent::on_battery_timer(sd_event_source*, std::uint64_t, void* self) {
         agent.arm_battery_timer(true);
         return 0;
     }
-    agent.read_batteries(cli::battery::Tracker::Scope::Everyone);
+    agent.read_batteries(battery::Tracker::Scope::Everyone);
     return 0;
 }
 

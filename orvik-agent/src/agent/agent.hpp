@@ -26,8 +26,8 @@
 #include <systemd/sd-bus.h>
 #include <systemd/sd-event.h>
 
-#include "battery/notify.hpp"
-#include "battery/tracker.hpp"
+#include "orvik/battery/notify.hpp"
+#include "orvik/battery/tracker.hpp"
 #include "orvik/hid/catalog.hpp"
 #include "orvik/hid/device.hpp"
 #include "orvik/hid/hid_backend.hpp"
@@ -94,7 +94,7 @@ public:
     void quit();
     hid::HidContext& hid_context() const { return *setup_.context; }
     // The last battery reading of the mouse at `path`; null when it has none.
-    const cli::battery::Reading* battery_reading(const std::string& path) const;
+    const battery::Reading* battery_reading(const std::string& path) const;
     // Called after each round of battery readings.
     void on_readings(std::function<void()> listener) { readings_ = std::move(listener); }
     // Restores the present mouse at `path` now.
@@ -123,7 +123,7 @@ private:
     void reconcile();
     // Opens and restores one mouse; false when the node would not open (`why` says why).
     bool restore_one(const PresentMouse& mouse, std::string& why);
-    void read_batteries(cli::battery::Tracker::Scope scope);
+    void read_batteries(battery::Tracker::Scope scope);
     void arm_battery_timer(bool battery_mouse_present);
     void arm_retry_timer();
     std::vector<PresentMouse> enumerate() const;
@@ -138,9 +138,9 @@ private:
     EventSourcePtr battery_timer_;
     EventSourcePtr retry_timer_;
     std::vector<EventSourcePtr> signal_sources_;
-    std::unique_ptr<cli::battery::Notifier> notifier_;
+    std::unique_ptr<battery::Notifier> notifier_;
     std::unique_ptr<std::ostream> discard_;
-    std::unique_ptr<cli::battery::Tracker> tracker_;
+    std::unique_ptr<battery::Tracker> tracker_;
 
     std::set<std::string> restored_;       // nodes restored in their present appearance
     std::set<std::string> retry_pending_;  // nodes that did not open and are tried once more

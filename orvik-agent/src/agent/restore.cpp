@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "agent_state.hpp"
+#include "orvik/settings/state.hpp"
 
 namespace orvik::agent {
 
@@ -35,7 +35,7 @@ Restorer remembered_settings_restorer(settings::RememberedStore store,
         if (line.empty()) return;
         log << line << '\n' << std::flush;
         if (state_folder)
-            (void)cli::agent_state::note_last_restore(*state_folder, {std::chrono::system_clock::now(), line});
+            (void)settings::note_last_restore(*state_folder, {std::chrono::system_clock::now(), line});
     };
 }
 

@@ -2,7 +2,7 @@
 
 #include "agent/agent.hpp"
 #include "agent/restore.hpp"
-#include "agent_state.hpp"
+#include "orvik/settings/state.hpp"
 #include "agent/tray_link.hpp"
 
 #include <filesystem>
@@ -19,7 +19,7 @@ int run_agent(cli::Session& session, bool tray) {
     // still gets battery warnings.
     auto store = session.remembered_store();
     if (!store) return cli::EXIT_DEVICE_OR_SYSTEM;
-    auto state = cli::agent_state::state_folder();
+    auto state = settings::state_folder();
     if (!state) session.err() << "warning: " << state.error() << ": the last restore is not noted for orvik agent status\n";
     setup.has_remembered = [file_of = [store = *store](const hid::DeviceModel& model) {
         return store.file_of(hid::VidPid{model.vendor_id, model.product_id});

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "battery/reading.hpp"
+#include "orvik/battery/reading.hpp"
 #include "orvik/hid/device.hpp"
 #include "stages.hpp"
 
@@ -74,10 +74,10 @@ std::vector<tray::MouseView> TrayLink::views() {
         tray::MouseView view{
             .id = mouse.node.path, .name = std::string(mouse.model->name), .battery = {}, .stages = {}};
         if (mouse.model->battery_txn_id) {
-            const cli::battery::Reading* reading = agent_.battery_reading(mouse.node.path);
-            if (reading != nullptr && reading->state == cli::battery::Reading::State::Read)
+            const battery::Reading* reading = agent_.battery_reading(mouse.node.path);
+            if (reading != nullptr && reading->state == battery::Reading::State::Read)
                 view.battery = tray::BatteryView{true, reading->status};
-            else if (reading != nullptr && reading->state == cli::battery::Reading::State::NoAnswer)
+            else if (reading != nullptr && reading->state == battery::Reading::State::NoAnswer)
                 view.battery = tray::BatteryView{false, {}};
         }
         if (const auto found = stages_.find(mouse.node.path); found != stages_.end()) view.stages = found->second;

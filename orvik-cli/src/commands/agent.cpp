@@ -11,7 +11,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
-#include "agent_state.hpp"
+#include "orvik/settings/state.hpp"
 #include "commands.hpp"
 #include "parser.hpp"
 
@@ -100,8 +100,8 @@ private:
                                         : std::string("not started; `orvik agent enable` starts it now and at every "
                                                       "log-in"));
         print_remembered(out);
-        std::optional<agent_state::LastRestore> last;
-        if (auto folder = agent_state::state_folder()) last = agent_state::read_last_restore(*folder);
+        std::optional<settings::LastRestore> last;
+        if (auto folder = settings::state_folder()) last = settings::read_last_restore(*folder);
         out << fmt::format("last restore: {}\n", last ? fmt::format("{}: {}", local_time(last->at), last->line)
                                                       : std::string("none yet"));
         return EXIT_OK;

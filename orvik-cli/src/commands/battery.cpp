@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "battery/command.hpp"
+#include "orvik/battery/command.hpp"
 #include "commands.hpp"
 #include "orvik/hid/hotplug.hpp"
 #include "parser.hpp"

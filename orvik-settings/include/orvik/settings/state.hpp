@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvik::cli::agent_state {
+namespace orvik::settings {
 
 // The user's orvik state folder: $XDG_STATE_HOME/orvik when the variable is an absolute path,
 // else ~/.local/state/orvik.
@@ -26,4 +26,4 @@ std::expected<void, std::string> note_last_restore(const std::filesystem::path& 
 // The note, or none when there is none or it cannot be read.
 std::optional<LastRestore> read_last_restore(const std::filesystem::path& folder);
 
-}  // namespace orvik::cli::agent_state
+}  // namespace orvik::settings

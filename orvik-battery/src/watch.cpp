@@ -1,4 +1,4 @@
-#include "battery/watch.hpp"
+#include "orvik/battery/watch.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,7 +11,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-namespace orvik::cli::battery {
+namespace orvik::battery {
 
 namespace {
 
@@ -132,4 +132,4 @@ int watch(hid::HidContext& context, Tracker& tracker, std::chrono::seconds inter
     return 1;
 }
 
-}  // namespace orvik::cli::battery
+}  // namespace orvik::battery

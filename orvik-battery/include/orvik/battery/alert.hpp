@@ -7,7 +7,7 @@
 
 #include "orvik/hid/queries.hpp"
 
-namespace orvik::cli::battery {
+namespace orvik::battery {
 
 // Below this level a low-battery alert is critical.
 inline constexpr std::uint8_t CRITICAL_LEVEL = 5;
@@ -22,4 +22,4 @@ enum class Alert : std::uint8_t { None, Low, Critical };
 // (CRITICAL_LEVEL for Critical, the threshold for Low).
 Alert next_alert(Alert before, const hid::BatteryStatus& status);
 
-}  // namespace orvik::cli::battery
+}  // namespace orvik::battery

@@ -9,15 +9,15 @@
 #include <streambuf>
 #include <string>
 
-#include "battery/command.hpp"
-#include "battery/reading.hpp"
-#include "battery/watch.hpp"
+#include "orvik/battery/command.hpp"
+#include "orvik/battery/reading.hpp"
+#include "orvik/battery/watch.hpp"
 #include "orvik/sim/simulated_bus.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using namespace orvik::cli::battery;
+using namespace orvik::battery;
 
 constexpr std::uint16_t BERYL = 0x0062;
 

@@ -10,7 +10,7 @@
 #include "orvik/hid/hid_backend.hpp"
 #include "orvik/hid/queries.hpp"
 
-namespace orvik::cli::battery {
+namespace orvik::battery {
 
 // A control node of a catalog model that has a battery. `ordinal` tells apart several mice of one
 // model (0 for the first in enumeration order) and stays the same when a mouse comes back.
@@ -54,4 +54,4 @@ std::string json_line(const hid::DeviceModel& model, const Reading& reading);
 // At or below the mouse's own warning threshold and not charging.
 bool is_low(const Reading& reading);
 
-}  // namespace orvik::cli::battery
+}  // namespace orvik::battery

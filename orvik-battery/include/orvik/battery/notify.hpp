@@ -8,9 +8,9 @@
 #include <functional>
 #include <string>
 
-#include "battery/loop_source.hpp"
+#include "orvik/battery/loop_source.hpp"
 
-namespace orvik::cli::battery {
+namespace orvik::battery {
 
 struct Notification {
     std::string summary;
@@ -36,4 +36,4 @@ public:
     virtual void settle(std::chrono::milliseconds limit) { (void)limit; }
 };
 
-}  // namespace orvik::cli::battery
+}  // namespace orvik::battery

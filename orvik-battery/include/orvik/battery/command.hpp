@@ -5,12 +5,12 @@
 #include <iosfwd>
 #include <optional>
 
-#include "battery/notify.hpp"
-#include "battery/watch.hpp"
+#include "orvik/battery/notify.hpp"
+#include "orvik/battery/watch.hpp"
 #include "orvik/hid/hid_backend.hpp"
 #include "orvik/hid/vid_pid.hpp"
 
-namespace orvik::cli::battery {
+namespace orvik::battery {
 
 struct BatteryRequest {
     std::optional<hid::VidPid> device;
@@ -31,4 +31,4 @@ struct BatteryServices {
 // Exit status: 0 when a mouse was read (or the watch was stopped), 1 otherwise.
 int run_battery(hid::HidContext& context, const BatteryRequest& request, BatteryServices& services);
 
-}  // namespace orvik::cli::battery
+}  // namespace orvik::battery

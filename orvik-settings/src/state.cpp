@@ -1,4 +1,4 @@
-#include "agent_state.hpp"
+#include "orvik/settings/state.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -10,7 +10,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
-namespace orvik::cli::agent_state {
+namespace orvik::settings {
 
 namespace {
 
@@ -70,4 +70,4 @@ std::optional<LastRestore> read_last_restore(const std::filesystem::path& folder
     return LastRestore{std::chrono::system_clock::time_point(std::chrono::seconds(seconds)), text.substr(tab + 1)};
 }
 
-}  // namespace orvik::cli::agent_state
+}  // namespace orvik::settings

@@ -10,12 +10,12 @@
 #include <memory>
 #include <string>
 
-#include "battery/loop_source.hpp"
-#include "battery/tracker.hpp"
+#include "orvik/battery/loop_source.hpp"
+#include "orvik/battery/tracker.hpp"
 #include "orvik/hid/hid_backend.hpp"
 #include "orvik/hid/hotplug.hpp"
 
-namespace orvik::cli::battery {
+namespace orvik::battery {
 
 using Clock = std::chrono::steady_clock;
 using Now = std::function<Clock::time_point()>;
@@ -51,4 +51,4 @@ std::expected<std::unique_ptr<Waiter>, std::string> make_signal_waiter(std::uniq
 int watch(hid::HidContext& context, Tracker& tracker, std::chrono::seconds interval, const Now& now, Waiter& waiter,
           std::ostream& out, std::ostream& err);
 
-}  // namespace orvik::cli::battery
+}  // namespace orvik::battery

@@ -1,14 +1,14 @@
-#include "battery/command.hpp"
+#include "orvik/battery/command.hpp"
 
 #include <ostream>
 
 #include <fmt/format.h>
 
-#include "battery/tracker.hpp"
+#include "orvik/battery/tracker.hpp"
 #include "orvik/hid/catalog.hpp"
 #include "orvik/hid/error.hpp"
 
-namespace orvik::cli::battery {
+namespace orvik::battery {
 
 namespace {
 
@@ -59,4 +59,4 @@ int run_battery(hid::HidContext& context, const BatteryRequest& request, Battery
     return failure(services.err, NONE_FOUND);
 }
 
-}  // namespace orvik::cli::battery
+}  // namespace orvik::battery

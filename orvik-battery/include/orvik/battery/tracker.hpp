@@ -11,13 +11,13 @@
 #include <memory>
 #include <string>
 
-#include "battery/alert.hpp"
-#include "battery/notify.hpp"
-#include "battery/reading.hpp"
+#include "orvik/battery/alert.hpp"
+#include "orvik/battery/notify.hpp"
+#include "orvik/battery/reading.hpp"
 #include "orvik/hid/catalog.hpp"
 #include "orvik/hid/hid_backend.hpp"
 
-namespace orvik::cli::battery {
+namespace orvik::battery {
 
 struct TrackerOptions {
     bool json = false;
@@ -69,4 +69,4 @@ private:
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
-}  // namespace orvik::cli::battery
+}  // namespace orvik::battery

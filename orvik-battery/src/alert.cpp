@@ -1,8 +1,8 @@
-#include "battery/alert.hpp"
+#include "orvik/battery/alert.hpp"
 
 #include <algorithm>
 
-namespace orvik::cli::battery {
+namespace orvik::battery {
 
 Alert next_alert(Alert before, const hid::BatteryStatus& status) {
     if (status.charging) return Alert::None;
@@ -16,4 +16,4 @@ Alert next_alert(Alert before, const hid::BatteryStatus& status) {
     return std::max(reached, kept);
 }
 
-}  // namespace orvik::cli::battery
+}  // namespace orvik::battery

@@ -3,7 +3,7 @@
 // example. The loop sleeps on it and lets it work after every wake, so that a slow peer never holds
 // the loop up.
 
-namespace orvik::cli::battery {
+namespace orvik::battery {
 
 class LoopSource {
 public:
@@ -18,4 +18,4 @@ public:
     virtual void dispatch() = 0;
 };
 
-}  // namespace orvik::cli::battery
+}  // namespace orvik::battery

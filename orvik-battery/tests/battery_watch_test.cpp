@@ -13,13 +13,13 @@
 
 #include <unistd.h>
 
-#include "battery/command.hpp"
-#include "battery/tracker.hpp"
-#include "battery/watch.hpp"
+#include "orvik/battery/command.hpp"
+#include "orvik/battery/tracker.hpp"
+#include "orvik/battery/watch.hpp"
 #include "orvik/sim/announcements.hpp"
 #include "orvik/sim/simulated_bus.hpp"
 
-namespace orvik::cli::battery {
+namespace orvik::battery {
 namespace {
 
 using namespace std::chrono_literals;
@@ -460,4 +460,4 @@ TEST(SignalWaiter, LostAnnouncementsEndTheWaitAndListeningGoesOnUntilAHangUp) {
 }
 
 }  // namespace
-}  // namespace orvik::cli::battery
+}  // namespace orvik::battery

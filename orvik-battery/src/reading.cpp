@@ -1,13 +1,13 @@
-#include "battery/reading.hpp"
+#include "orvik/battery/reading.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "format.hpp"
+#include "orvik/settings/text.hpp"
 #include "orvik/hid/device.hpp"
 #include "orvik/hid/vid_pid.hpp"
 
-namespace orvik::cli::battery {
+namespace orvik::battery {
 
 namespace {
 
@@ -51,7 +51,7 @@ std::string text_line(const hid::DeviceModel& model, const Reading& reading) {
                            reading.status.charging ? "charging" : "not charging");
     case Reading::State::NoAnswer: return fmt::format("{}: asleep or out of range", model.name);
     case Reading::State::Disconnected: return fmt::format("{}: disconnected", model.name);
-    case Reading::State::CannotOpen: return fmt::format("{}: cannot open: {}", model.name, printable(reading.error));
+    case Reading::State::CannotOpen: return fmt::format("{}: cannot open: {}", model.name, settings::printable(reading.error));
     }
     return {};
 }
@@ -75,4 +75,4 @@ bool is_low(const Reading& reading) {
            reading.status.level <= reading.status.low_threshold;
 }
 
-}  // namespace orvik::cli::battery
+}  // namespace orvik::battery

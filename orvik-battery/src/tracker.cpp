@@ -1,11 +1,11 @@
-#include "battery/tracker.hpp"
+#include "orvik/battery/tracker.hpp"
 
 #include <ostream>
 #include <set>
 
 #include <fmt/format.h>
 
-namespace orvik::cli::battery {
+namespace orvik::battery {
 
 Tracker::Tracker(hid::HidContext& context, TrackerOptions options, std::ostream& out, std::ostream& err)
     : context_(context), options_(options), out_(out), err_(err) {}
@@ -82,4 +82,4 @@ const Reading* Tracker::reading_of(const std::string& path) const {
     return nullptr;
 }
 
-}  // namespace orvik::cli::battery
+}  // namespace orvik::battery
