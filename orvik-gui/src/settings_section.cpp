@@ -10,6 +10,7 @@
 #include <imgui.h>
 
 #include "app.hpp"
+#include "remembered_restore.hpp"
 #include "settings_transfer.hpp"
 #include "ui.hpp"
 
@@ -117,7 +118,8 @@ void look_at_remembered(ConfiguratorApp& app, bool now) {
 
 void remember_buttons(ConfiguratorApp& app) {
     SettingsSectionState& s = app.settings_section;
-    ui::Row row;
+    // Wraps in a narrow window rather than running past its edge.
+    ui::Row row(ui::RowKind::Wrapping);
     if (ui::button("Remember these settings") && app.device_handle) {
         app.status_note.reset();
         report(app, remember_settings(*app.device_handle));
@@ -127,6 +129,14 @@ void remember_buttons(ConfiguratorApp& app) {
     if (ui::button("Forget") && s.remembered && app.device_handle) {
         app.status_note.reset();
         report(app, forget_settings(app.device_handle->model()));
+        look_at_remembered(app, true);
+    }
+    if (ui::button("Restore remembered settings") && s.remembered && app.device_handle) {
+        app.status_note.reset();
+        const TransferOutcome outcome = restore_remembered(*app.device_handle);
+        report(app, outcome);
+        // The pages show what the mouse holds now: all of the file, or the part that was sent.
+        if (!outcome.lost && outcome.sent) app.reread_mouse();
         look_at_remembered(app, true);
     }
 }

@@ -77,9 +77,10 @@ TEST_F(SettingsSection, SitsBelowTheFooterAndSaysWhetherTheAgentRuns) {
     ASSERT_NE(footer, texts.end());
     const std::vector<std::string> section(footer + 1, texts.end());
     EXPECT_EQ(section, (std::vector<std::string>{"Save to file…", "Load from file…", "Remember these settings",
-                                                 "Forget",
+                                                 "Forget", "Restore remembered settings",
                                                  "No settings remembered for this model; the agent is not running."}));
     EXPECT_TRUE(frame.find("Forget")->disabled) << "nothing to forget";
+    EXPECT_TRUE(frame.find("Restore remembered settings")->disabled) << "nothing to restore";
     EXPECT_GT(gui.find("Save to file…")->rect.min_y, frame.find(*footer)->rect.max_y);
 }
 
@@ -124,6 +125,58 @@ TEST_F(SettingsSection, RememberStoresWhatTheMouseHoldsAndForgetRemovesIt) {
     EXPECT_FALSE(std::filesystem::exists(file));
     EXPECT_EQ(status(), "Remembered settings of Norvel Garnet Ultimate (Receiver) forgotten");
     EXPECT_TRUE(line().starts_with("No settings remembered for this model")) << line();
+}
+
+TEST_F(SettingsSection, RestorePutsTheRememberedSettingsBackAndReadsTheMouseAgain) {
+    ConfiguratorApp& app = open_page(GARNET_RECEIVER, "Overview");
+    press("Remember these settings");
+    EXPECT_FALSE(gui.find("Restore remembered settings")->disabled);
+
+    // Changed behind the window's back.
+    mouse->state().dpi_x = 3200;
+    mouse->state().dpi_y = 1600;
+    mouse->clear_log();
+    press("Restore remembered settings");
+    EXPECT_EQ(mouse->state().dpi_x, 800);
+    EXPECT_EQ(mouse->state().dpi_y, 800);
+    EXPECT_EQ(app.snapshot.dpi_x, 800) << "read back from the mouse";
+    EXPECT_TRUE(gui.has("800 x 800"));
+    EXPECT_TRUE(status().starts_with("Remembered settings of Norvel Garnet Ultimate (Receiver) restored: ")) << status();
+    EXPECT_TRUE(mouse->protocol_violations().empty());
+
+    // Lost in the middle: the window says so and waits for the mouse.
+    mouse->arm(sim::Fault::vanish_before_send());
+    press("Restore remembered settings");
+    EXPECT_FALSE(app.device_handle);
+    EXPECT_EQ(status(), "Device disconnected. Waiting for replug.");
+}
+
+TEST_F(SettingsSection, ARememberedFileThatIsRefusedSendsNothing) {
+    const auto file = scratch.path() / "orvik" / "remembered" / "1532-0088.json";
+    const struct {
+        const char* name;
+        const char* text;
+    } cases[] = {
+        {"broken", "{\"format_version\": 1, "},
+        {"a value the model refuses", R"({"format_version": 1, "vid_pid": "1532:0088", "dpi": {"x": 1600, "y": 1600},
+                                          "idle_seconds": 5})"},
+        {"another model's settings", R"({"format_version": 1, "vid_pid": "1532:00a3", "dpi": {"x": 800, "y": 800}})"},
+    };
+    ConfiguratorApp& app = open_page(GARNET_RECEIVER, "Overview");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file) << c.text;
+        app.settings_section.remembered_checked.reset();  // looked at again now, not in 5 s
+        gui.frame();
+        mouse->clear_log();
+        press("Restore remembered settings");
+        EXPECT_TRUE(mouse->exchanges().empty()) << "nothing sent, nothing read";
+        ASSERT_TRUE(app.last_error);
+        EXPECT_TRUE(app.last_error->ends_with("; nothing was sent")) << *app.last_error;
+        EXPECT_NE(app.last_error->find(file.string()), std::string::npos) << "names the file: " << *app.last_error;
+        EXPECT_TRUE(app.device_handle);
+    }
 }
 
 TEST_F(SettingsSection, ARefusedFileSendsNothingAndSaysWhy) {

@@ -343,11 +343,11 @@ private:
         frame(16ms);
     }
 
-    // The Overview's settings-file buttons read the whole mouse and write files; their own tests
-    // cover them, and this model tracks the pages' settings only.
+    // The Overview's settings-file buttons read the whole mouse, write files or send what a file
+    // holds; their own tests cover them, and this model tracks the pages' settings only.
     static bool settings_file_button(const ui::DrawnItem& item) {
         constexpr std::string_view FILE_BUTTONS[] = {"Save to file", "Load from file", "Remember these settings",
-                                                     "Forget"};
+                                                     "Forget", "Restore remembered settings"};
         return item.kind == ui::Kind::Button &&
                std::ranges::any_of(FILE_BUTTONS, [&](std::string_view b) { return item.text.starts_with(b); });
     }
