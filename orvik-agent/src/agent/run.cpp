@@ -4,6 +4,7 @@
 #include "agent/restore.hpp"
 #include "orvik/settings/state.hpp"
 #include "agent/tray_link.hpp"
+#include "focus/profile_switch.hpp"
 
 #include <filesystem>
 #include "orvik/hid/hotplug.hpp"
@@ -27,7 +28,14 @@ int run_agent(cli::Session& session, bool tray) {
         std::error_code ignored;
         return std::filesystem::is_regular_file(file_of(model), ignored);
     };
-    setup.restore = remembered_settings_restorer(std::move(*store), state ? std::optional(*state) : std::nullopt);
+    Restorer remembered = remembered_settings_restorer(std::move(*store), state ? std::optional(*state) : std::nullopt);
+    // A mouse that gets its remembered settings back while a linked application is in front gets
+    // that application's profile right after.
+    auto follower_slot = std::make_shared<focus::FocusFollower*>(nullptr);
+    setup.restore = [remembered, follower_slot](const hid::Device& device, std::ostream& log) {
+        remembered(device, log);
+        if (*follower_slot != nullptr) (*follower_slot)->mouse_restored(device, log);
+    };
     setup.log = &session.err();
     // The simulated bus announces nothing; without a udev daemon mice are restored at start and
     // after a resume only.
@@ -43,6 +51,8 @@ int run_agent(cli::Session& session, bool tray) {
     // The icon lives inside the agent's loop; it reads and sends only when the agent or the menu asks.
     std::unique_ptr<TrayLink> icon;
     if (tray) icon = TrayLink::start(**agent, session.err());
+    const std::unique_ptr<focus::FocusFollower> follower = focus::follow_focus(**agent, remembered, session.err());
+    *follower_slot = follower.get();
     return (*agent)->run();
 }
 

@@ -1,0 +1,92 @@
+#pragma once
+// The agent follows the application in front: a profile linked to the focused window's application
+// goes onto every present mouse of its model, and the remembered settings come back when the focus
+// leaves it (only on models that were switched away from them). Runs inside the agent's loop: the
+// focus source's descriptor wakes it, and a one-shot timer sends the switch once the focus settles.
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "agent/agent.hpp"
+#include "focus/focus_source.hpp"
+#include "focus/switcher.hpp"
+
+namespace orvik::agent::focus {
+
+// Every profile that names applications, for every model.
+using LinkSource = std::function<std::vector<AppLink>()>;
+// Puts a profile on one opened mouse, logging what it sent; false when nothing was sent (the
+// profile is gone or cannot be used).
+using ProfileSender = std::function<bool(const hid::Device& device, const std::string& profile, std::ostream& log)>;
+
+struct FollowerSetup {
+    std::expected<std::unique_ptr<FocusSource>, std::string> source;  // the error: why there is none
+    LinkSource links;
+    ProfileSender send_profile;
+    Restorer restore;  // the remembered settings
+    std::ostream* log = nullptr;
+    std::chrono::milliseconds debounce = FOCUS_DEBOUNCE;
+};
+
+// Costs, for measurements.
+struct FocusFigures {
+    std::size_t focus_wakes = 0;  // wakes of the focus source
+    std::size_t timer_wakes = 0;  // switches sent by the timer
+    std::chrono::microseconds last_switch{};  // the last focus change to the last request of its switch
+};
+
+class FocusFollower {
+public:
+    static std::expected<std::unique_ptr<FocusFollower>, std::string> start(Agent& agent, FollowerSetup setup);
+    ~FocusFollower();
+    FocusFollower(const FocusFollower&) = delete;
+    FocusFollower& operator=(const FocusFollower&) = delete;
+
+    // A mouse just got its remembered settings back (it appeared, the machine resumed): it gets the
+    // profile that the application in front wants of its model, if any.
+    void mouse_restored(const hid::Device& device, std::ostream& log);
+
+    // ---- For `orvik agent status` ----------------------------------------------------------
+    // Why the application in front is not known; none while it is.
+    const std::optional<std::string>& unknown() const { return unknown_; }
+    const Front& front() const { return front_; }
+    // The profile a model's mice hold for the application in front; none: their remembered settings.
+    std::optional<std::string> profile_of(hid::VidPid model) const { return switcher_.held(model); }
+
+    const FocusFigures& figures() const { return figures_; }
+
+private:
+    FocusFollower(Agent& agent, FollowerSetup setup);
+    static int on_readable(sd_event_source*, int fd, std::uint32_t revents, void* self);
+    static int on_timer(sd_event_source*, std::uint64_t usec, void* self);
+
+    void take(const FocusUpdate& update);
+    void focus_moved(std::chrono::steady_clock::time_point now);
+    void send_due(std::chrono::steady_clock::time_point now);
+    void switch_model(const Switcher::Switch& change);
+    // Logs a line about the focus once per run, and only for a user who linked an application.
+    void say_once(const std::string& line, const std::vector<AppLink>& links);
+
+    Agent& agent_;
+    FollowerSetup setup_;
+    std::ostream& log_;
+    std::unique_ptr<FocusSource> source_;
+    EventSourcePtr io_;
+    EventSourcePtr timer_;
+    Switcher switcher_;
+    Front front_;
+    std::optional<std::string> unknown_;
+    std::set<std::string> said_;
+    std::chrono::steady_clock::time_point changed_at_{};
+    FocusFigures figures_;
+};
+
+}  // namespace orvik::agent::focus
