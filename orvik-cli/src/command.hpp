@@ -1,6 +1,7 @@
 #pragma once
 // What every subcommand of `orvik` is: options filled in by the parser, a check once parsing is
-// done, and a run against the outside world. Also the exit statuses and the usage error.
+// done, and a run against the outside world (a Session). Also the options every command shares and
+// the usage error.
 
 #include <cstdint>
 #include <expected>
@@ -12,7 +13,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include "cli.hpp"
+#include "run.hpp"
+#include "session.hpp"
 #include "orvik/hid/device.hpp"
 #include "orvik/hid/error.hpp"
 #include "orvik/hid/hid_backend.hpp"
@@ -48,47 +50,6 @@ struct GlobalOptions {
 
 // The mouse asked for: the subcommand's own -d, else the one before the subcommand, else none.
 std::optional<hid::VidPid> requested_device(const DeviceOption& own, const GlobalOptions& globals);
-
-// A mouse opened for one command, with the HID layer it was found on (closed after the mouse).
-struct OpenedMouse {
-    std::unique_ptr<hid::HidContext> context;
-    hid::Device device;
-};
-
-// The outside world of one run, and the steps most subcommands share.
-class Session {
-public:
-    Session(Environment& env, std::vector<hid::VidPid> simulate) : env_(env), simulate_(std::move(simulate)) {}
-
-    std::ostream& out() { return env_.out; }
-    std::ostream& err() { return env_.err; }
-    Environment& env() { return env_; }
-    // A simulated bus, where no device announcements come.
-    bool simulated() const { return !simulate_.empty(); }
-
-    // Prints "error: {message}" and gives exit status 1.
-    int failure(std::string_view message);
-    int device_failure(const hid::DeviceError& error);
-    // Hands the command over to the orvik-agent program (see Environment::hand_over).
-    int hand_over();
-
-    // The HID layer; a failure has been reported when it is empty.
-    std::unique_ptr<hid::HidContext> open_context();
-
-    // Opens the mouse as the configurator window does: a requested pair must be in the catalog and is
-    // opened on the model's interface; without one, the first supported mouse in catalog order.
-    hid::Result<hid::Device> open_mouse(hid::HidContext& context, std::optional<hid::VidPid> requested);
-
-    // The HID layer and the mouse in one step; a failure has been reported when it is empty.
-    std::optional<OpenedMouse> open_device(std::optional<hid::VidPid> requested);
-
-    // The store of remembered settings; a failure (no home folder) has been reported when it is empty.
-    std::optional<settings::RememberedStore> remembered_store();
-
-private:
-    Environment& env_;
-    std::vector<hid::VidPid> simulate_;  // empty: the real devices
-};
 
 class Command {
 public:

@@ -3,7 +3,7 @@
 // layer (hidapi, or the simulated bus of --simulate), the user id and the program runner. Shared by
 // `orvik` and orvik-agent, which add their own D-Bus side or hand-over.
 
-#include "cli.hpp"
+#include "run.hpp"
 
 namespace orvik::cli {
 

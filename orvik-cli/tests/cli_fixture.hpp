@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "cli.hpp"
+#include "run.hpp"
 #include "orvik/sim/simulated_bus.hpp"
 
 namespace orvik::cli::test {

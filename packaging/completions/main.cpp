@@ -17,7 +17,7 @@
 #include <CLI/CLI.hpp>
 
 #include "command_tree.hpp"
-#include "parser.hpp"
+#include "command_line.hpp"
 #include "writers.hpp"
 #ifdef ORVIK_COMPLETIONS_GUI
 // Both programs name their command-line header cli.hpp.

@@ -13,7 +13,7 @@
 
 #include "orvik/settings/state.hpp"
 #include "commands.hpp"
-#include "parser.hpp"
+#include "command_line.hpp"
 
 namespace orvik::cli {
 

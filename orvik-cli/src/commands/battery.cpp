@@ -8,7 +8,7 @@
 #include "orvik/battery/command.hpp"
 #include "commands.hpp"
 #include "orvik/hid/hotplug.hpp"
-#include "parser.hpp"
+#include "command_line.hpp"
 #include "orvik/settings/values.hpp"
 
 namespace orvik::cli {

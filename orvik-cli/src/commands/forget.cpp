@@ -9,7 +9,7 @@
 #include "commands.hpp"
 #include "orvik/hid/catalog.hpp"
 #include "orvik/settings/remembered.hpp"
-#include "parser.hpp"
+#include "command_line.hpp"
 
 namespace orvik::cli {
 

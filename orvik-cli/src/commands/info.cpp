@@ -13,7 +13,7 @@
 #include "format.hpp"
 #include "json_output.hpp"
 #include "mouse.hpp"
-#include "parser.hpp"
+#include "command_line.hpp"
 
 namespace orvik::cli {
 

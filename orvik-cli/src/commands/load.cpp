@@ -11,7 +11,7 @@
 
 #include "commands.hpp"
 #include "orvik/hid/catalog.hpp"
-#include "parser.hpp"
+#include "command_line.hpp"
 #include "orvik/settings/file.hpp"
 #include "orvik/settings/input_file.hpp"
 #include "orvik/settings/transfer.hpp"

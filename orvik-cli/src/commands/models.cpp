@@ -14,7 +14,7 @@
 #include "format.hpp"
 #include "json_output.hpp"
 #include "orvik/hid/catalog.hpp"
-#include "parser.hpp"
+#include "command_line.hpp"
 #include "orvik/settings/values.hpp"
 
 namespace orvik::cli {

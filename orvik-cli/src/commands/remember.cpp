@@ -8,7 +8,7 @@
 
 #include "commands.hpp"
 #include "orvik/settings/restore.hpp"
-#include "parser.hpp"
+#include "command_line.hpp"
 
 namespace orvik::cli {
 

@@ -13,7 +13,7 @@
 #include "orvik/hid/vid_pid.hpp"
 #include "orvik/settings/remembered.hpp"
 #include "orvik/settings/text.hpp"
-#include "parser.hpp"
+#include "command_line.hpp"
 
 namespace orvik::cli {
 

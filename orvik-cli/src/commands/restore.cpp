@@ -11,7 +11,7 @@
 #include "orvik/hid/catalog.hpp"
 #include "orvik/hid/device.hpp"
 #include "orvik/settings/restore.hpp"
-#include "parser.hpp"
+#include "command_line.hpp"
 
 namespace orvik::cli {
 

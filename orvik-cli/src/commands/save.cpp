@@ -8,7 +8,7 @@
 
 #include "commands.hpp"
 #include "orvik/settings/output_file.hpp"
-#include "parser.hpp"
+#include "command_line.hpp"
 #include "orvik/settings/file.hpp"
 #include "orvik/settings/transfer.hpp"
 

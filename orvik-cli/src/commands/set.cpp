@@ -13,7 +13,7 @@
 
 #include "commands.hpp"
 #include "format.hpp"
-#include "parser.hpp"
+#include "command_line.hpp"
 #include "orvik/settings/values.hpp"
 #include "orvik/settings/limits.hpp"
 #include "orvik/settings/request.hpp"

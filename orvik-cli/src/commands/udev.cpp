@@ -10,7 +10,7 @@
 #include <fmt/ranges.h>
 
 #include "commands.hpp"
-#include "parser.hpp"
+#include "command_line.hpp"
 #include "udev.hpp"
 
 namespace orvik::cli {

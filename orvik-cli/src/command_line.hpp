@@ -1,7 +1,7 @@
 #pragma once
 // The whole command line of `orvik`: every subcommand and option, built without running anything
 // (shell completions and the man page check read it too). A subcommand is added by one
-// registration call in parser.cpp and its own file in commands/.
+// registration call in command_line.cpp and its own file in commands/.
 
 #include <memory>
 #include <string>

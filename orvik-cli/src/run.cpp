@@ -1,4 +1,4 @@
-#include "cli.hpp"
+#include "run.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -13,7 +13,7 @@
 #include "command.hpp"
 #include "orvik/hid/catalog.hpp"
 #include "orvik/hid/log.hpp"
-#include "parser.hpp"
+#include "command_line.hpp"
 #include "orvik/settings/text.hpp"
 #include "orvik/settings/values.hpp"
 

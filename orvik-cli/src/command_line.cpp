@@ -1,4 +1,4 @@
-#include "parser.hpp"
+#include "command_line.hpp"
 
 #include <fmt/format.h>
 

@@ -1,5 +1,6 @@
 #pragma once
-// The `orvik` command: its command line and the subcommands, runnable in-process.
+// Running `orvik` in-process: the exit statuses, everything a run reaches outside itself
+// (Environment) and run(), which parses the command line, runs the subcommand and reports.
 
 #include <expected>
 #include <filesystem>
