@@ -5,15 +5,18 @@
 
 #include <chrono>
 #include <deque>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include "agent/agent.hpp"
 #include "agent_fixture.hpp"
+#include "focus/focus_state.hpp"
 #include "focus/follower.hpp"
 #include "focus/front_app.hpp"
 #include "focus/switcher.hpp"
@@ -227,6 +230,23 @@ protected:
             if (line.starts_with("warning: ")) found += line + '\n';
         return found;
     }
+    std::vector<std::string> ask_status() const {
+        sd_bus* bus = nullptr;
+        sd_bus_new(&bus);
+        sd_bus_set_address(bus, session_bus.address().c_str());
+        sd_bus_set_bus_client(bus, 1);
+        sd_bus_start(bus);
+        std::vector<std::string> lines = focus_status_lines(bus);
+        sd_bus_flush_close_unref(bus);
+        return lines;
+    }
+    // What `orvik agent status` shows of the focus, asked from a connection of its own while the
+    // agent serves.
+    std::vector<std::string> status_lines() {
+        auto asked = std::async(std::launch::async, [this] { return ask_status(); });
+        while (asked.wait_for(0ms) != std::future_status::ready) agent->step(10ms);
+        return asked.get();
+    }
     void serve_a_while() {
         const auto until = std::chrono::steady_clock::now() + 150ms;
         while (std::chrono::steady_clock::now() < until) agent->step(20ms);
@@ -333,6 +353,36 @@ TEST_F(FollowerTest, WithoutADisplayItSaysSoOnlyToAUserWithLinks) {
     start(std::unexpected(std::string("no X display (DISPLAY is not set)")));
     EXPECT_EQ(log.str(), "");
     (void)beryl;
+}
+
+TEST_F(FollowerTest, StatusShowsTheApplicationInFrontAndTheProfileItChose) {
+    auto beryl = bus->plug(BERYL.product_id);
+    start_with_fake();
+    auto served = serve_focus_state(agent->session_bus(), *follower);
+    ASSERT_TRUE(served) << served.error();
+    follower->keep(std::move(*served));
+    EXPECT_EQ(status_lines(), (std::vector<std::string>{"application in front: no X11 window",
+                                                        "profile for it: none (the remembered settings)"}));
+    source->push({FocusUpdate::Kind::Moved, FrontApp{"Navigator", "firefox"}, {}});
+    serve_a_while();
+    EXPECT_EQ(status_lines(), (std::vector<std::string>{"application in front: Navigator (firefox)",
+                                                        "profile for it: none (the remembered settings)"}));
+    source->focus("game");
+    ASSERT_TRUE(serve_until_sent(1));
+    EXPECT_EQ(status_lines(),
+              (std::vector<std::string>{"application in front: game",
+                                        fmt::format("profile for it: aim on {} (1532:0062)", beryl->model().name)}));
+    source->push({FocusUpdate::Kind::Lost, std::nullopt, "the X display closed"});
+    ASSERT_TRUE(serve_until_sent(2));
+    EXPECT_EQ(status_lines(), (std::vector<std::string>{"application in front: unknown (the X display closed)",
+                                                        "profile for it: none (the remembered settings)"}));
+
+    // No agent on the bus: one line that says so.
+    follower.reset();
+    agent.reset();
+    const std::vector<std::string> lines = ask_status();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("application in front: unknown (the agent does not say: ")) << lines[0];
 }
 
 }  // namespace

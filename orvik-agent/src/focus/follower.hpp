@@ -60,8 +60,11 @@ public:
     const Front& front() const { return front_; }
     // The profile a model's mice hold for the application in front; none: their remembered settings.
     std::optional<std::string> profile_of(hid::VidPid model) const { return switcher_.held(model); }
+    const ProfileByModel& profiles() const { return switcher_.held(); }
 
     const FocusFigures& figures() const { return figures_; }
+    // Keeps what serves this follower's state (a bus object) as long as the follower lives.
+    void keep(SlotPtr served) { served_ = std::move(served); }
 
 private:
     FocusFollower(Agent& agent, FollowerSetup setup);
@@ -87,6 +90,7 @@ private:
     std::set<std::string> said_;
     std::chrono::steady_clock::time_point changed_at_{};
     FocusFigures figures_;
+    SlotPtr served_;
 };
 
 }  // namespace orvik::agent::focus

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "focus/focus_state.hpp"
 #include "focus/x11_focus_source.hpp"
 
 namespace orvik::agent::focus {
@@ -21,7 +22,16 @@ std::unique_ptr<FocusFollower> follow_focus(Agent& agent, Restorer remembered, s
         log << fmt::format("warning: the application in front is not followed: {}\n", started.error()) << std::flush;
         return nullptr;
     }
-    return std::move(*started);
+    std::unique_ptr<FocusFollower> follower = std::move(*started);
+    // Without a session bus the agent has said so already; status then cannot ask.
+    if (agent.session_bus() != nullptr) {
+        if (auto served = serve_focus_state(agent.session_bus(), *follower))
+            follower->keep(std::move(*served));
+        else
+            log << "warning: " << served.error() << ": orvik agent status cannot show the application in front\n"
+                << std::flush;
+    }
+    return follower;
 }
 
 }  // namespace orvik::agent::focus

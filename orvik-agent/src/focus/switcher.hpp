@@ -49,6 +49,7 @@ public:
     // What a model's mice hold now: a profile, or none for their remembered settings.
     void holds(hid::VidPid model, std::optional<std::string> profile);
     std::optional<std::string> held(hid::VidPid model) const;
+    const ProfileByModel& held() const { return held_; }
     // What the latest focus change wants of a model (the focus may still be settling).
     std::optional<std::string> wanted(hid::VidPid model) const;
 
