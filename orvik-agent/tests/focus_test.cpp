@@ -169,6 +169,7 @@ protected:
     std::vector<std::string> sent;  // "<model> <profile>" or "<model> remembered", per mouse
     std::vector<AppLink> links = {{BERYL, "aim", "game"}, {JASPER, "draw", "krita"}};
     bool refuse_profiles = false;
+    bool wayland = false;
     std::unique_ptr<Agent> agent;
     std::unique_ptr<FocusFollower> follower;
     FakeFocusSource* source = nullptr;
@@ -200,14 +201,15 @@ protected:
                         .source = std::move(focus_source),
                         .links = [this] { return links; },
                         .send_profile =
-                            [this](const hid::Device& device, const std::string& profile, std::ostream&) {
-                                if (refuse_profiles) return false;
+                            [this](const hid::Device& device, const std::string& profile) {
+                                if (refuse_profiles) return ProfileSent{ProfileSent::Result::Refused, "no such profile"};
                                 sent.push_back(name(device) + " " + profile);
-                                return true;
+                                return ProfileSent{ProfileSent::Result::Sent, "DPI set to 1600"};
                             },
                         .restore = [this](const hid::Device& device,
                                           std::ostream&) { sent.push_back(name(device) + " remembered"); },
                         .log = &log,
+                        .wayland_session = wayland,
                     });
         ASSERT_TRUE(started) << started.error();
         follower = std::move(*started);
@@ -309,14 +311,15 @@ TEST_F(FollowerTest, AProfileThatCannotBeSentLeavesTheMouseOnItsRememberedSettin
     source->focus("game");
     serve_a_while();
     EXPECT_EQ(follower->profile_of(BERYL), std::nullopt);
+    EXPECT_EQ(log.str(), fmt::format("{}: profile aim for game not sent: no such profile\n", beryl->model().name));
     source->focus("xterm");
     serve_a_while();
     EXPECT_TRUE(sent.empty()) << "nothing to put back";
-    (void)beryl;
 }
 
 TEST_F(FollowerTest, NoWayToKnowTheFocusIsSaidOnceAndTheRememberedSettingsStay) {
     auto beryl = bus->plug(BERYL.product_id);
+    wayland = true;
     start_with_fake();
     source->focus("game");
     ASSERT_TRUE(serve_until_sent(1));
@@ -331,8 +334,9 @@ TEST_F(FollowerTest, NoWayToKnowTheFocusIsSaidOnceAndTheRememberedSettingsStay) 
     serve_a_while();
     EXPECT_EQ(sent.size(), 2u);
     EXPECT_EQ(warnings(),
-              "warning: the focus is on no X11 window (a Wayland-native window, or none): profiles linked to "
-              "applications are not switched; the remembered settings stay\n"
+              "warning: a Wayland-native window has the focus and the agent cannot tell which application it is: "
+              "the remembered settings stay while such a window is in front; X11 applications (most games) still "
+              "get their profiles\n"
               "warning: the X display closed: profiles linked to applications are not switched; the remembered "
               "settings stay\n");
     EXPECT_EQ(follower->unknown(), "the X display closed");

@@ -37,6 +37,10 @@ std::vector<hid::VidPid> present_models(const std::vector<PresentMouse>& mice) {
     return models;
 }
 
+std::string unavailable_line(const std::string& why) {
+    return fmt::format("{}: profiles linked to applications are not switched; the remembered settings stay", why);
+}
+
 void debug(const std::string& line) {
     if (log::enabled(LOG_TARGET, log::Level::Debug)) log::write(LOG_TARGET, log::Level::Debug, line);
 }
@@ -60,7 +64,7 @@ std::expected<std::unique_ptr<FocusFollower>, std::string> FocusFollower::start(
 
     if (!self.setup_.source) {
         self.unknown_ = self.setup_.source.error();
-        self.say_once(*self.unknown_, self.setup_.links());
+        self.say_once(unavailable_line(*self.unknown_), self.setup_.links());
         return follower;
     }
     self.source_ = std::move(*self.setup_.source);
@@ -75,9 +79,7 @@ std::expected<std::unique_ptr<FocusFollower>, std::string> FocusFollower::start(
 void FocusFollower::say_once(const std::string& line, const std::vector<AppLink>& links) {
     if (links.empty() || said_.contains(line)) return;
     said_.insert(line);
-    log_ << fmt::format("warning: {}: profiles linked to applications are not switched; the remembered settings stay\n",
-                        line)
-         << std::flush;
+    log_ << "warning: " << line << '\n' << std::flush;
 }
 
 int FocusFollower::on_readable(sd_event_source*, int, std::uint32_t, void* self) {
@@ -94,11 +96,15 @@ void FocusFollower::take(const FocusUpdate& update) {
     if (update.kind == Kind::Moved) {
         front_ = update.front;
         unknown_.reset();
-        if (!front_) say_once("the focus is on no X11 window (a Wayland-native window, or none)", setup_.links());
+        if (!front_ && setup_.wayland_session)
+            say_once("a Wayland-native window has the focus and the agent cannot tell which application it is: the "
+                     "remembered settings stay while such a window is in front; X11 applications (most games) still "
+                     "get their profiles",
+                     setup_.links());
     } else {
         front_.reset();
         unknown_ = update.why;
-        say_once(update.why, setup_.links());
+        say_once(unavailable_line(update.why), setup_.links());
         if (update.kind == Kind::Lost) io_.reset();
     }
     debug(fmt::format("in front: {} (wake-ups so far: {})", unknown_ ? *unknown_ : describe(front_),
@@ -146,9 +152,7 @@ void FocusFollower::switch_model(const Switcher::Switch& change) {
             continue;
         }
         if (change.profile) {
-            log_ << fmt::format("{}: profile {} for {}\n", mouse.model->name, *change.profile, describe(front_))
-                 << std::flush;
-            sent = setup_.send_profile(*device, *change.profile, log_) || sent;
+            sent = send_profile(*device, *change.profile, log_) || sent;
         } else if (agent_.has_remembered(*mouse.model)) {
             log_ << fmt::format("{}: remembered settings back ({} in front)\n", mouse.model->name, describe(front_))
                  << std::flush;
@@ -172,8 +176,22 @@ void FocusFollower::mouse_restored(const hid::Device& device, std::ostream& log)
     const ProfileByModel wanted = wanted_profiles(setup_.links(), front_, {model});
     const auto profile = wanted.find(model);
     if (profile == wanted.end()) return;
-    log << fmt::format("{}: profile {} for {}\n", device.model().name, profile->second, describe(front_)) << std::flush;
-    if (setup_.send_profile(device, profile->second, log)) switcher_.holds(model, profile->second);
+    if (send_profile(device, profile->second, log)) switcher_.holds(model, profile->second);
+}
+
+bool FocusFollower::send_profile(const hid::Device& device, const std::string& profile, std::ostream& log) {
+    const ProfileSent sent = setup_.send_profile(device, profile);
+    const std::string_view model = device.model().name;
+    const std::string what = fmt::format("profile {} for {}", profile, describe(front_));
+    switch (sent.result) {
+    case ProfileSent::Result::Sent:
+        log << fmt::format("{}: {}: {}\n", model, what, sent.text.empty() ? "nothing to send" : sent.text);
+        break;
+    case ProfileSent::Result::Refused: log << fmt::format("{}: {} not sent: {}\n", model, what, sent.text); break;
+    case ProfileSent::Result::Failed: log << fmt::format("{}: error: {}: {}\n", model, what, sent.text); break;
+    }
+    log << std::flush;
+    return sent.result != ProfileSent::Result::Refused;
 }
 
 }  // namespace orvik::agent::focus

@@ -23,9 +23,17 @@ namespace orvik::agent::focus {
 
 // Every profile that names applications, for every model.
 using LinkSource = std::function<std::vector<AppLink>()>;
-// Puts a profile on one opened mouse, logging what it sent; false when nothing was sent (the
-// profile is gone or cannot be used).
-using ProfileSender = std::function<bool(const hid::Device& device, const std::string& profile, std::ostream& log)>;
+// A profile sent to one mouse.
+struct ProfileSent {
+    enum class Result {
+        Sent,     // every setting
+        Refused,  // nothing: the profile is gone or cannot be used
+        Failed,   // a setting failed; the ones before it were sent
+    };
+    Result result = Result::Refused;
+    std::string text;  // Sent: what was sent ("DPI set to 1600, …"); otherwise why not
+};
+using ProfileSender = std::function<ProfileSent(const hid::Device& device, const std::string& profile)>;
 
 struct FollowerSetup {
     std::expected<std::unique_ptr<FocusSource>, std::string> source;  // the error: why there is none
@@ -33,6 +41,9 @@ struct FollowerSetup {
     ProfileSender send_profile;
     Restorer restore;  // the remembered settings
     std::ostream* log = nullptr;
+    // A Wayland session: a focus on no X11 window means a Wayland-native window has it, which the
+    // agent cannot see (on plain X11 it is the desktop or nothing, and needs no word).
+    bool wayland_session = false;
     std::chrono::milliseconds debounce = FOCUS_DEBOUNCE;
 };
 
@@ -75,6 +86,8 @@ private:
     void focus_moved(std::chrono::steady_clock::time_point now);
     void send_due(std::chrono::steady_clock::time_point now);
     void switch_model(const Switcher::Switch& change);
+    // Sends and logs; false when the mouse was not changed.
+    bool send_profile(const hid::Device& device, const std::string& profile, std::ostream& log);
     // Logs a line about the focus once per run, and only for a user who linked an application.
     void say_once(const std::string& line, const std::vector<AppLink>& links);
 

@@ -1,5 +1,6 @@
 #include "focus/profile_switch.hpp"
 
+#include <cstdlib>
 #include <ostream>
 
 #include <fmt/format.h>
@@ -13,9 +14,10 @@ std::unique_ptr<FocusFollower> follow_focus(Agent& agent, Restorer remembered, s
     FollowerSetup setup{
         .source = open_x11_focus_source(),
         .links = [] { return std::vector<AppLink>{}; },
-        .send_profile = [](const hid::Device&, const std::string&, std::ostream&) { return false; },
+        .send_profile = [](const hid::Device&, const std::string&) { return ProfileSent{}; },
         .restore = std::move(remembered),
         .log = &log,
+        .wayland_session = std::getenv("WAYLAND_DISPLAY") != nullptr,
     };
     auto started = FocusFollower::start(agent, std::move(setup));
     if (!started) {
