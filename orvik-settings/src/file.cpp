@@ -1,9 +1,13 @@
 #include "orvik/settings/file.hpp"
 
+#include "effect_json.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <set>
+#include <type_traits>
+#include <variant>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -118,8 +122,11 @@ public:
         return out;
     }
 
-    std::optional<EffectSetting> effect(const Json& v, std::string_view path) {
-        if (!object(v, path, {"name", "colours", "speed", "zone"}, {"name"})) return std::nullopt;
+    // The single "effect" form takes a "zone"; an entry of "effects" is keyed by its zone.
+    std::optional<EffectSetting> effect(const Json& v, std::string_view path, bool with_zone) {
+        const bool known = with_zone ? object(v, path, {"name", "colours", "speed", "zone"}, {"name"})
+                                     : object(v, path, {"name", "colours", "speed"}, {"name"});
+        if (!known) return std::nullopt;
         auto name = text(v["name"], member(path, "name"));
         std::vector<std::string> colours;
         bool fine = name.has_value();
@@ -223,7 +230,40 @@ std::string where(std::string_view text, std::size_t offset) {
 
 Json resolution_json(std::uint16_t x, std::uint16_t y) { return Json{{"x", x}, {"y", y}}; }
 
+std::string colour_text(const hid::Rgb& c) { return fmt::format("#{:02x}{:02x}{:02x}", c.r, c.g, c.b); }
+
 }  // namespace
+
+namespace detail {
+
+Json effect_json(const hid::Effect& effect) {
+    namespace fx = hid::effect;
+    Json j;
+    j["name"] = std::string(effect_name(hid::effect_code(effect)));
+    std::visit(
+        [&](const auto& e) {
+            using E = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<E, fx::Static> || std::is_same_v<E, fx::BreathSingle>)
+                j["colours"] = Json::array({colour_text(e.colour)});
+            else if constexpr (std::is_same_v<E, fx::BreathDual>)
+                j["colours"] = Json::array({colour_text(e.first), colour_text(e.second)});
+            else if constexpr (std::is_same_v<E, fx::Reactive>) {
+                j["colours"] = Json::array({colour_text(e.colour)});
+                j["speed"] = e.speed;
+            }
+        },
+        effect);
+    return j;
+}
+
+std::optional<hid::Effect> effect_of_json(const Json& value) {
+    Reader r;
+    auto read = r.effect(value, "", false);
+    if (!read || !r.problems.empty()) return std::nullopt;
+    return read->effect;
+}
+
+}  // namespace detail
 
 std::string display_key(std::string_view key) {
     bool plain = !key.empty();
@@ -234,7 +274,7 @@ std::string display_key(std::string_view key) {
 
 std::string to_json(const Settings& s) {
     Json j;
-    j["format_version"] = FORMAT_VERSION;
+    j["format_version"] = s.effects.empty() ? FORMAT_VERSION : EFFECTS_FORMAT_VERSION;
     j["vid_pid"] = hid::to_string(s.vid_pid);
     j["model"] = s.model;
     if (s.dpi) j["dpi"] = resolution_json(s.dpi->x, s.dpi->y);
@@ -248,6 +288,16 @@ std::string to_json(const Settings& s) {
         Json zones = Json::object();
         for (const auto& [zone, value] : s.brightness) zones[zone] = value;
         j["brightness"] = std::move(zones);
+    }
+    if (s.effect) {
+        Json single = detail::effect_json(s.effect->effect);
+        if (s.effect->zone) single["zone"] = *s.effect->zone;
+        j["effect"] = std::move(single);
+    }
+    if (!s.effects.empty()) {
+        Json zones = Json::object();
+        for (const auto& [zone, effect] : s.effects) zones[zone] = detail::effect_json(effect);
+        j["effects"] = std::move(zones);
     }
     if (s.idle_seconds) j["idle_seconds"] = *s.idle_seconds;
     if (s.low_threshold) j["low_threshold"] = *s.low_threshold;
@@ -275,7 +325,7 @@ Document read_document(std::string_view text) {
     Settings s;
     if (!r.object(doc, "",
                   {"format_version", "vid_pid", "model", "dpi", "dpi_stages", "polling_rate", "brightness", "effect",
-                   "idle_seconds", "low_threshold"},
+                   "effects", "idle_seconds", "low_threshold"},
                   {"format_version", "vid_pid"})) {
         if (!doc.is_object()) {
             out.problems = std::move(r.problems);
@@ -284,9 +334,9 @@ Document read_document(std::string_view text) {
     }
     if (doc.contains("format_version")) {
         if (auto version = r.number(doc["format_version"], "format_version", UINT32_MAX);
-            version && *version != FORMAT_VERSION)
-            r.problem("format_version",
-                      fmt::format("version {} is not one this orvik reads (it reads {})", *version, FORMAT_VERSION));
+            version && (*version < FORMAT_VERSION || *version > NEWEST_FORMAT_VERSION))
+            r.problem("format_version", fmt::format("version {} is not one this orvik reads (it reads {} to {})",
+                                                    *version, FORMAT_VERSION, NEWEST_FORMAT_VERSION));
     }
     if (doc.contains("vid_pid")) {
         if (auto id_text = r.text(doc["vid_pid"], "vid_pid")) {
@@ -317,7 +367,17 @@ Document read_document(std::string_view text) {
             }
         }
     }
-    if (doc.contains("effect")) s.effect = r.effect(doc["effect"], "effect");
+    if (doc.contains("effect")) s.effect = r.effect(doc["effect"], "effect", true);
+    if (doc.contains("effects")) {
+        const Json& zones = doc["effects"];
+        if (!zones.is_object()) {
+            r.problem("effects", fmt::format("expected an object, not {}", described(zones)));
+        } else {
+            for (const auto& [zone, value] : zones.items()) {
+                if (auto e = r.effect(value, member("effects", zone), false)) s.effects.emplace_back(zone, e->effect);
+            }
+        }
+    }
     if (doc.contains("idle_seconds")) {
         if (auto seconds = r.number(doc["idle_seconds"], "idle_seconds", UINT16_MAX))
             s.idle_seconds = static_cast<std::uint16_t>(*seconds);

@@ -120,7 +120,7 @@ std::optional<std::uint64_t> newer_format(std::string_view text) {
     const auto version = doc.find("format_version");
     if (version == doc.end() || !version->is_number_unsigned()) return std::nullopt;
     const auto number = version->get<std::uint64_t>();
-    if (number <= static_cast<std::uint64_t>(FORMAT_VERSION)) return std::nullopt;
+    if (number <= static_cast<std::uint64_t>(NEWEST_FORMAT_VERSION)) return std::nullopt;
     return number;
 }
 
@@ -204,7 +204,7 @@ std::expected<std::optional<Settings>, std::string> RememberedStore::load(hid::V
     // A newer format may hold keys this program does not know; its version says all there is.
     if (auto version = newer_format(**text))
         return std::unexpected(fmt::format("{} is from a newer orvik: format version {}, this orvik reads {}",
-                                           file.string(), *version, FORMAT_VERSION));
+                                           file.string(), *version, NEWEST_FORMAT_VERSION));
     auto settings = parse(**text);
     if (!settings) return std::unexpected(fmt::format("{} is broken: {}", file.string(), fmt::join(settings.error(), "; ")));
     if (settings->vid_pid != model)

@@ -28,7 +28,7 @@ std::expected<Remembered, std::string> remember(const hid::Device& device, const
     if (!saved) return std::unexpected(saved.error());
     auto file = store.store(saved->settings);
     if (!file) return std::unexpected(file.error());
-    return Remembered{std::move(*file), std::move(saved->warnings)};
+    return Remembered{std::move(*file), std::move(saved->warnings), std::move(saved->noted)};
 }
 
 RestoreOutcome restore(const hid::Device& device, const RememberedStore& store,

@@ -9,6 +9,7 @@
 #include "orvik/hid/commands.hpp"
 #include "orvik/hid/queries.hpp"
 #include "orvik/settings/values.hpp"
+#include "orvik/settings/effect_note.hpp"
 
 namespace orvik::settings {
 
@@ -89,6 +90,8 @@ std::expected<Saved, std::string> read_settings(const hid::Device& device) {
             saved.warnings.push_back(fmt::format("the low-battery threshold is left out: the mouse reported {} %",
                                                  battery->low_threshold));
     }
+    // Last, the effects in the note: the mouse cannot be asked for them.
+    saved.noted = add_noted_effects(s, noted_effects(s.vid_pid));
     return saved;
 }
 
@@ -131,16 +134,42 @@ Plan plan_load(const Settings& s, const hid::DeviceModel& model, bool skip_missi
         add(fmt::format("brightness.{}", display_key(name)), fmt::format("brightness of {}", display_key(name)),
             false, SetBrightness{value, std::nullopt}, lacking);
     }
-    if (s.effect) {
-        const EffectSetting& e = *s.effect;
-        const hid::LedZone* zone = e.zone ? zone_named(model, *e.zone) : first_zone(model);
+    // Effects after the brightness, zone by zone in the model's zone order. The single "effect"
+    // goes to its zone (the first one when it names none); a zone given an effect twice is refused.
+    struct Placed {
+        std::string path;
+        std::optional<std::string> zone_name;  // as the file names it
+        const hid::LedZone* zone;              // none: the model lacks it
+        const hid::Effect* effect;
+    };
+    std::vector<Placed> placed;
+    if (s.effect)
+        placed.push_back({"effect", s.effect->zone,
+                          s.effect->zone ? zone_named(model, *s.effect->zone) : first_zone(model), &s.effect->effect});
+    for (const auto& [name, effect] : s.effects)
+        placed.push_back({fmt::format("effects.{}", display_key(name)), name, zone_named(model, name), &effect});
+    for (std::size_t i = 0; i < placed.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            if (placed[i].zone != nullptr && placed[i].zone == placed[j].zone)
+                plan.problems.push_back(fmt::format("{}: {} already has an effect in {}", placed[i].path,
+                                                    placed[i].zone->name, placed[j].path));
+    auto add_effect = [&](const Placed& p) {
         std::optional<std::string> lacking;
-        if (model.lighting && e.zone && zone == nullptr) lacking = missing_zone(model, *e.zone);
-        const SetEffect request{e.effect, zone ? std::optional(*zone) : std::nullopt};
-        const bool offered = zone != nullptr && std::ranges::find(model.lighting->effects,
-                                                                  hid::effect_code(e.effect)) != model.lighting->effects.end();
-        add("effect", "effect", offered, request, lacking);
-    }
+        if (model.lighting && p.zone_name && p.zone == nullptr) lacking = missing_zone(model, *p.zone_name);
+        const SetEffect request{*p.effect, p.zone ? std::optional(*p.zone) : std::nullopt};
+        const bool offered = p.zone != nullptr && std::ranges::find(model.lighting->effects, hid::effect_code(*p.effect)) !=
+                                                      model.lighting->effects.end();
+        std::string what = p.zone ? fmt::format("effect of {}", p.zone->name)
+                           : p.zone_name ? fmt::format("effect of {}", display_key(*p.zone_name))
+                                         : std::string("effect");
+        add(p.path, std::move(what), offered, request, lacking);
+    };
+    if (model.lighting)
+        for (const hid::LedZone& zone : model.lighting->zones)
+            for (const Placed& p : placed)
+                if (p.zone == &zone) add_effect(p);
+    for (const Placed& p : placed)
+        if (p.zone == nullptr) add_effect(p);
     if (s.idle_seconds) add("idle_seconds", "idle time", model.idle.has_value(), SetIdle{*s.idle_seconds});
     if (s.low_threshold)
         add("low_threshold", "low-battery threshold", model.battery_txn_id.has_value(), SetThreshold{*s.low_threshold});
@@ -155,6 +184,8 @@ LoadOutcome apply(const Plan& plan, const hid::Device& device, const std::functi
             return outcome;
         }
         ++outcome.applied;
+        if (auto noted = note_sent(device.model(), step.request); !noted)
+            outcome.note_failures.push_back(fmt::format("the {} is not noted: {}", step.what, noted.error()));
         on_applied(step);
     }
     return outcome;

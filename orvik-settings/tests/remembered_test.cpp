@@ -189,8 +189,8 @@ TEST(RememberedStore, LoadGivesOneLineForEachFileItWillNotUse) {
         {R"({"format_version": 1, "vid_pid": "1532:0062"})",
          " holds the settings of Norvel Beryl (Receiver) (1532:0062), not of Norvel Garnet Ultimate (Receiver) "
          "(1532:0088)"},
-        {R"({"format_version": 2, "vid_pid": "1532:0088", "sparkle": {"rate": 3}})",
-         " is from a newer orvik: format version 2, this orvik reads 1"},
+        {R"({"format_version": 3, "vid_pid": "1532:0088", "sparkle": {"rate": 3}})",
+         " is from a newer orvik: format version 3, this orvik reads 2"},
         {std::string((1 << 20) - good.size() + 1, ' ') + good, " is too large for a settings file (more than 1 MiB)"},
     };
     for (const Case& c : cases) {

@@ -11,12 +11,17 @@
 //     "dpi_stages": {"active": 2, "stages": [{"x": 400, "y": 400}, {"x": 800, "y": 800}]},
 //     "polling_rate": 1000,
 //     "brightness": {"Logo": 255, "Scroll": 128},
-//     "effect": {"name": "static", "colours": ["#ff0000"], "zone": "Logo"},
+//     "effects": {"Logo": {"name": "static", "colours": ["#ff0000"]},
+//                 "Scroll": {"name": "reactive", "colours": ["#00ff00"], "speed": 2}},
 //     "idle_seconds": 300,
 //     "low_threshold": 15
 //   }
 //
-// The effect cannot be read from a mouse, so a saved file never has one; users add it by hand.
+// The effect cannot be read from a mouse: a saved file has the effects orvik noted when it sent
+// them (see effect_note.hpp). "effects" holds one effect per zone and needs format version 2; a
+// file without it is written as version 1, so that it still loads in an orvik that reads only 1.
+// The older single form, `"effect": {"name": …, "colours": […], "zone": "Logo"}` (zone optional:
+// the model's first zone), is still read and means what it always meant.
 
 #include <cstdint>
 #include <expected>
@@ -32,7 +37,10 @@
 
 namespace orvik::settings {
 
+// The version of a file without per-zone effects, and the newest version this program reads.
 inline constexpr int FORMAT_VERSION = 1;
+inline constexpr int EFFECTS_FORMAT_VERSION = 2;
+inline constexpr int NEWEST_FORMAT_VERSION = EFFECTS_FORMAT_VERSION;
 
 struct EffectSetting {
     hid::Effect effect;
@@ -47,13 +55,14 @@ struct Settings {
     std::optional<hid::DpiStages> dpi_stages;
     std::optional<std::uint16_t> polling_rate;
     std::vector<std::pair<std::string, std::uint8_t>> brightness;  // zone name and value, in file order
-    std::optional<EffectSetting> effect;
+    std::optional<EffectSetting> effect;                      // the single form
+    std::vector<std::pair<std::string, hid::Effect>> effects;  // zone name and effect, in file order
     std::optional<std::uint16_t> idle_seconds;
     std::optional<std::uint8_t> low_threshold;
 };
 
 // The document, pretty-printed with two-space indentation and a final line break. Keys in the
-// order above; the effect is never written.
+// order above; version 2 only when there are per-zone effects.
 std::string to_json(const Settings& settings);
 
 // A key or zone name of a file as a message may show it: as it is when it is plain printable

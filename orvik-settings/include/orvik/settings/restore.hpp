@@ -20,6 +20,7 @@ namespace orvik::settings {
 struct Remembered {
     std::filesystem::path file;
     std::vector<std::string> warnings;  // settings left out, and why (as `orvik save` warns)
+    std::vector<std::string> noted;     // zones whose effect came from the effect note
 };
 
 // Reads every setting from the mouse, as `orvik save` does and under the node lock, and stores them

@@ -20,9 +20,11 @@ namespace orvik::settings {
 struct Saved {
     Settings settings;
     std::vector<std::string> warnings;  // settings left out of the file, and why
+    std::vector<std::string> noted;     // zones whose effect came from the effect note
 };
 
-// Every setting the model has, the brightness zone by zone. A value `load` would refuse (an active
+// Every setting the model has, the brightness zone by zone, and the effects noted for the model in
+// the user's state folder (see effect_note.hpp), which the mouse cannot be asked for. A value `load` would refuse (an active
 // stage of 0, no stages, a DPI past the model's limit) is left out with a warning naming it. The
 // first query that fails ends it: "cannot read the DPI: <reason>".
 std::expected<Saved, std::string> read_settings(const hid::Device& device);
@@ -35,7 +37,7 @@ struct Step {
 };
 
 struct Plan {
-    std::vector<Step> steps;              // DPI, stages, polling, brightness, effect, idle, threshold
+    std::vector<Step> steps;              // DPI, stages, polling, brightness, effects, idle, threshold
     std::vector<std::string> skipped;     // "DPI stages: Norvel … has no DPI stages"
     std::vector<std::string> problems;    // values the target refuses; nothing may be sent
 };
@@ -47,10 +49,11 @@ Plan plan_load(const Settings& settings, const hid::DeviceModel& target, bool sk
 struct LoadOutcome {
     std::size_t applied = 0;                 // steps sent with success, from the first
     std::optional<hid::DeviceError> failure;  // the error of step `applied`, when one failed
+    std::vector<std::string> note_failures;  // effects sent but not noted, and why
 };
 
 // Sends the steps in order and stops at the first failure. `on_applied` is called after each
-// success.
+// success. Each effect sent is noted in the user's state folder.
 LoadOutcome apply(const Plan& plan, const hid::Device& device, const std::function<void(const Step&)>& on_applied);
 
 }  // namespace orvik::settings

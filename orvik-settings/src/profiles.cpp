@@ -1,0 +1,421 @@
+#include "orvik/settings/profiles.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include "folders.hpp"
+#include "orvik/hid/catalog.hpp"
+#include "orvik/hid/exchange_lock.hpp"
+#include "orvik/settings/input_file.hpp"
+#include "orvik/settings/output_file.hpp"
+#include "orvik/settings/values.hpp"
+
+namespace orvik::settings {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::string_view SUFFIX = ".json";
+constexpr int LINKS_FORMAT_VERSION = 1;
+
+std::string folder_name(hid::VidPid model) { return fmt::format("{:04x}-{:04x}", model.vendor_id, model.product_id); }
+
+// "1532-0088" gives 1532:0088; any other name gives nothing.
+std::optional<hid::VidPid> model_of_folder_name(std::string_view name) {
+    if (name.size() != 9 || name[4] != '-') return std::nullopt;
+    auto hex = [](std::string_view digits) -> std::optional<std::uint16_t> {
+        unsigned value = 0;
+        for (char c : digits) {
+            const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+            if (digit < 0) return std::nullopt;
+            value = value * 16 + static_cast<unsigned>(digit);
+        }
+        return static_cast<std::uint16_t>(value);
+    };
+    auto vendor = hex(name.substr(0, 4));
+    auto product = hex(name.substr(5, 4));
+    if (!vendor || !product) return std::nullopt;
+    return hid::VidPid{*vendor, *product};
+}
+
+// "Norvel Garnet Ultimate (Receiver) (1532:0088)", or the pair alone for one the catalog lacks.
+std::string model_text(hid::VidPid id) {
+    if (const hid::DeviceModel* model = hid::find_model(id.vendor_id, id.product_id))
+        return fmt::format("{} ({})", model->name, hid::to_string(id));
+    return hid::to_string(id);
+}
+
+// The next code point of UTF-8 text, advancing `at`; none for a byte sequence that is not UTF-8.
+std::optional<char32_t> next_code_point(std::string_view text, std::size_t& at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    std::size_t length = lead < 0x80 ? 1 : (lead & 0xe0) == 0xc0 ? 2 : (lead & 0xf0) == 0xe0 ? 3 : (lead & 0xf8) == 0xf0 ? 4 : 0;
+    if (length == 0 || at + length > text.size()) return std::nullopt;
+    char32_t cp = length == 1 ? lead : lead & (0x7f >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xc0) != 0x80) return std::nullopt;
+        cp = (cp << 6) | (byte(at + i) & 0x3f);
+    }
+    static constexpr char32_t SMALLEST[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < SMALLEST[length] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return std::nullopt;
+    at += length;
+    return cp;
+}
+
+// What is wrong with a name of something the user types: `what` is "profile name" or "application name".
+std::expected<void, std::string> check_name(std::string_view what, std::string_view name, std::size_t max) {
+    const std::string shown = quote_arg(name);
+    if (name.empty()) return std::unexpected(fmt::format("a {} cannot be empty", what));
+    if (name.size() > max) return std::unexpected(fmt::format("{} {} is longer than {} bytes", what, shown, max));
+    for (std::size_t at = 0; at < name.size();) {
+        auto cp = next_code_point(name, at);
+        if (!cp) return std::unexpected(fmt::format("{} {} is not UTF-8 text", what, shown));
+        if (*cp < 0x20 || (*cp >= 0x7f && *cp < 0xa0))
+            return std::unexpected(fmt::format("{} {} has a control character", what, shown));
+    }
+    if (name.front() == ' ' || name.back() == ' ')
+        return std::unexpected(fmt::format("{} {} starts or ends with a space", what, shown));
+    return {};
+}
+
+std::expected<std::string, std::string> read_existing(const fs::path& file) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(file, ec))) return std::string();
+    return read_settings_text(file);
+}
+
+}  // namespace
+
+std::expected<void, std::string> check_profile_name(std::string_view name) {
+    if (auto fine = check_name("profile name", name, MAX_PROFILE_NAME); !fine) return fine;
+    if (name.find('/') != std::string_view::npos)
+        return std::unexpected(fmt::format("profile name {} has a \"/\"", quote_arg(name)));
+    if (name.front() == '.') return std::unexpected(fmt::format("profile name {} starts with \".\"", quote_arg(name)));
+    return {};
+}
+
+std::expected<void, std::string> check_application_name(std::string_view name) {
+    return check_name("application name", name, MAX_APPLICATION_NAME);
+}
+
+ProfileStore::ProfileStore(const fs::path& config_home)
+    : config_home_(config_home), directory_(config_home / "orvik" / "profiles") {}
+
+std::expected<ProfileStore, std::string> ProfileStore::for_user() {
+    auto config_home = user_config_home();
+    if (!config_home) return std::unexpected(config_home.error());
+    return ProfileStore(*config_home);
+}
+
+fs::path ProfileStore::folder_of(hid::VidPid model) const { return directory_ / folder_name(model); }
+
+fs::path ProfileStore::file_of(hid::VidPid model, std::string_view name) const {
+    return folder_of(model) / (std::string(name) + std::string(SUFFIX));
+}
+
+fs::path ProfileStore::applications_file() const { return directory_ / "applications.json"; }
+
+std::expected<std::vector<std::string>, std::string> ProfileStore::list(hid::VidPid model) const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    fs::directory_iterator it(folder_of(model), ec);
+    if (ec == std::errc::no_such_file_or_directory) return names;
+    if (ec) return std::unexpected(fmt::format("cannot read the folder {}: {}", folder_of(model).string(), ec.message()));
+    for (const fs::directory_entry& entry : it) {
+        const std::string file = entry.path().filename().string();
+        if (!file.ends_with(SUFFIX) || !entry.is_regular_file(ec)) continue;
+        std::string name = file.substr(0, file.size() - SUFFIX.size());
+        if (check_profile_name(name)) names.push_back(std::move(name));
+    }
+    std::ranges::sort(names);
+    return names;
+}
+
+std::expected<std::vector<hid::VidPid>, std::string> ProfileStore::models() const {
+    std::vector<std::pair<std::string, hid::VidPid>> found;
+    std::error_code ec;
+    fs::directory_iterator it(directory_, ec);
+    if (ec == std::errc::no_such_file_or_directory) return std::vector<hid::VidPid>{};
+    if (ec) return std::unexpected(fmt::format("cannot read the folder {}: {}", directory_.string(), ec.message()));
+    for (const fs::directory_entry& entry : it) {
+        const std::string name = entry.path().filename().string();
+        auto model = model_of_folder_name(name);
+        if (!model || !entry.is_directory(ec)) continue;
+        auto names = list(*model);
+        if (names && !names->empty()) found.emplace_back(name, *model);
+    }
+    std::ranges::sort(found, {}, [](const auto& f) { return f.first; });
+    std::vector<hid::VidPid> models;
+    for (const auto& [name, model] : found) models.push_back(model);
+    return models;
+}
+
+std::expected<fs::path, std::string> ProfileStore::save(std::string_view name, const Settings& settings) const {
+    if (auto fine = check_profile_name(name); !fine) return std::unexpected(fine.error());
+    // As the XDG base directory rules ask: a configuration folder made here is the user's alone.
+    if (auto made = detail::make_folders(config_home_, 0700); !made) return std::unexpected(made.error());
+    if (auto made = detail::make_folders(folder_of(settings.vid_pid), 0755); !made) return std::unexpected(made.error());
+    const fs::path file = file_of(settings.vid_pid, name);
+    if (auto written = write_file_atomically(file, to_json(settings)); !written) return std::unexpected(written.error());
+    return file;
+}
+
+std::expected<void, std::string> ProfileStore::check_exists(hid::VidPid model, std::string_view name) const {
+    if (auto fine = check_profile_name(name); !fine) return fine;
+    std::error_code ec;
+    if (!fs::exists(file_of(model, name), ec))
+        return std::unexpected(fmt::format("no profile {} for {}", quote_arg(name), model_text(model)));
+    return {};
+}
+
+std::expected<Settings, std::string> ProfileStore::load(hid::VidPid model, std::string_view name) const {
+    if (auto there = check_exists(model, name); !there) return std::unexpected(there.error());
+    const fs::path file = file_of(model, name);
+    auto text = read_settings_text(file);
+    if (!text) return std::unexpected(text.error());
+    auto settings = parse(*text);
+    if (!settings) return std::unexpected(fmt::format("{} is broken: {}", file.string(), fmt::join(settings.error(), "; ")));
+    if (settings->vid_pid != model)
+        return std::unexpected(fmt::format("{} holds the settings of {}, not of {}", file.string(),
+                                           model_text(settings->vid_pid), model_text(model)));
+    return std::move(*settings);
+}
+
+std::expected<void, std::string> ProfileStore::remove(hid::VidPid model, std::string_view name) const {
+    if (auto there = check_exists(model, name); !there) return there;
+    const detail::FolderLock lock(directory_);
+    auto links = read_app_links();
+    if (!links) return std::unexpected(links.error());
+    const fs::path file = file_of(model, name);
+    if (::unlink(file.c_str()) != 0)
+        return std::unexpected(fmt::format("cannot remove {}: {}", file.string(), std::strerror(errno)));
+    const auto gone = std::erase_if(*links, [&](const AppLink& l) { return l.model == model && l.profile == name; });
+    if (gone != 0) return write_links(*links);
+    return {};
+}
+
+std::expected<void, std::string> ProfileStore::rename(hid::VidPid model, std::string_view from, std::string_view to) const {
+    if (auto there = check_exists(model, from); !there) return there;
+    if (auto fine = check_profile_name(to); !fine) return fine;
+    const detail::FolderLock lock(directory_);
+    auto links = read_app_links();
+    if (!links) return std::unexpected(links.error());
+    const fs::path old_file = file_of(model, from);
+    const fs::path new_file = file_of(model, to);
+    // Never over another profile: renameat2 refuses when the new name exists; where the file
+    // system cannot do that, a hard link does the same.
+    int error = 0;
+    if (::renameat2(AT_FDCWD, old_file.c_str(), AT_FDCWD, new_file.c_str(), RENAME_NOREPLACE) != 0) {
+        error = errno;
+        if (error == EINVAL) {
+            error = ::link(old_file.c_str(), new_file.c_str()) == 0 ? 0 : errno;
+            if (error == 0) ::unlink(old_file.c_str());
+        }
+    }
+    if (error == EEXIST)
+        return std::unexpected(fmt::format("a profile {} exists already for {}", quote_arg(to), model_text(model)));
+    if (error != 0)
+        return std::unexpected(
+            fmt::format("cannot rename {} to {}: {}", old_file.string(), new_file.string(), std::strerror(error)));
+    // The marker follows the name; whether the profile is in use is decided when asked.
+    const fs::path marker = RememberedStore(config_home_).file_of(model).replace_extension(".profile");
+    if (auto text = read_existing(marker); text && *text == std::string(from) + "\n") (void)mark_in_use(model, to);
+    bool changed = false;
+    for (AppLink& l : *links)
+        if (l.model == model && l.profile == from) {
+            l.profile = std::string(to);
+            changed = true;
+        }
+    if (changed) return write_links(*links);
+    return {};
+}
+
+std::expected<std::vector<AppLink>, std::string> ProfileStore::read_app_links() const {
+    const fs::path file = applications_file();
+    auto text = read_existing(file);
+    if (!text) return std::unexpected(text.error());
+    std::vector<AppLink> links;
+    if (text->empty()) return links;
+    const Json doc = Json::parse(*text, nullptr, false);
+    const auto broken = [&](std::string_view why) {
+        return std::unexpected(fmt::format("{} is broken: {}", file.string(), why));
+    };
+    if (!doc.is_object() || !doc.contains("links") || !doc["links"].is_array()) return broken("expected {\"links\": […]}");
+    if (const auto v = doc.find("format_version"); v != doc.end() && *v != LINKS_FORMAT_VERSION)
+        return broken(fmt::format("format version {}, this orvik reads {}", v->dump(), LINKS_FORMAT_VERSION));
+    for (std::size_t i = 0; i < doc["links"].size(); ++i) {
+        const Json& entry = doc["links"][i];
+        const auto text_of = [&](const char* key) -> std::optional<std::string> {
+            if (!entry.is_object() || !entry.contains(key) || !entry[key].is_string()) return std::nullopt;
+            return entry[key].get<std::string>();
+        };
+        auto id = text_of("vid_pid");
+        auto profile = text_of("profile");
+        auto application = text_of("application");
+        std::optional<hid::VidPid> model;
+        if (id)
+            if (auto parsed = hid::parse_vid_pid(*id)) model = *parsed;
+        if (!model || !profile || !application || !check_profile_name(*profile) || !check_application_name(*application))
+            return broken(fmt::format("links[{}] is not a link (vid_pid, profile and application)", i));
+        links.push_back({*model, std::move(*profile), std::move(*application)});
+    }
+    return links;
+}
+
+std::vector<AppLink> ProfileStore::app_links() const { return read_app_links().value_or(std::vector<AppLink>{}); }
+
+std::expected<void, std::string> ProfileStore::write_links(const std::vector<AppLink>& links) const {
+    Json list = Json::array();
+    for (const AppLink& l : links)
+        list.push_back(Json{{"vid_pid", hid::to_string(l.model)}, {"profile", l.profile}, {"application", l.application}});
+    const Json doc{{"format_version", LINKS_FORMAT_VERSION}, {"links", std::move(list)}};
+    if (auto made = detail::make_folders(config_home_, 0700); !made) return std::unexpected(made.error());
+    if (auto made = detail::make_folders(directory_, 0755); !made) return std::unexpected(made.error());
+    return write_file_atomically(applications_file(), doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+}
+
+std::expected<std::vector<std::string>, std::string> ProfileStore::apps(hid::VidPid model, std::string_view name) const {
+    if (auto there = check_exists(model, name); !there) return std::unexpected(there.error());
+    auto links = read_app_links();
+    if (!links) return std::unexpected(links.error());
+    std::vector<std::string> names;
+    for (const AppLink& l : *links)
+        if (l.model == model && l.profile == name) names.push_back(l.application);
+    return names;
+}
+
+std::expected<bool, std::string> ProfileStore::add_app(hid::VidPid model, std::string_view name, std::string_view app) const {
+    if (auto fine = check_application_name(app); !fine) return std::unexpected(fine.error());
+    if (auto there = check_exists(model, name); !there) return std::unexpected(there.error());
+    if (auto made = detail::make_folders(directory_, 0755); !made) return std::unexpected(made.error());
+    const detail::FolderLock lock(directory_);
+    auto links = read_app_links();
+    if (!links) return std::unexpected(links.error());
+    for (const AppLink& l : *links) {
+        if (l.model != model || l.application != app) continue;
+        if (l.profile == name) return false;
+        // One application, one profile per model: the focus switch must know which to send.
+        return std::unexpected(fmt::format("{} is linked to the profile {} of {} already; remove it there first",
+                                           quote_arg(app), quote_arg(l.profile), model_text(model)));
+    }
+    links->push_back({model, std::string(name), std::string(app)});
+    if (auto written = write_links(*links); !written) return std::unexpected(written.error());
+    return true;
+}
+
+std::expected<bool, std::string> ProfileStore::remove_app(hid::VidPid model, std::string_view name,
+                                                          std::string_view app) const {
+    if (auto there = check_exists(model, name); !there) return std::unexpected(there.error());
+    const detail::FolderLock lock(directory_);
+    auto links = read_app_links();
+    if (!links) return std::unexpected(links.error());
+    const auto gone = std::erase_if(
+        *links, [&](const AppLink& l) { return l.model == model && l.profile == name && l.application == app; });
+    if (gone == 0) return false;
+    if (auto written = write_links(*links); !written) return std::unexpected(written.error());
+    return true;
+}
+
+std::optional<std::string> ProfileStore::profile_in_use(hid::VidPid model) const {
+    const RememberedStore remembered(config_home_);
+    auto marker = read_existing(fs::path(remembered.file_of(model)).replace_extension(".profile"));
+    if (!marker || marker->empty() || marker->back() != '\n') return std::nullopt;
+    std::string name = marker->substr(0, marker->size() - 1);
+    if (!check_profile_name(name)) return std::nullopt;
+    auto profile = load(model, name);
+    auto held = remembered.load(model);
+    if (!profile || !held || !*held) return std::nullopt;
+    // Compared as they would be written: the same settings, whatever the spacing of the files.
+    if (to_json(*profile) != to_json(**held)) return std::nullopt;
+    return name;
+}
+
+std::expected<void, std::string> ProfileStore::mark_in_use(hid::VidPid model, std::string_view name) const {
+    if (auto fine = check_profile_name(name); !fine) return fine;
+    const fs::path marker = fs::path(RememberedStore(config_home_).file_of(model)).replace_extension(".profile");
+    if (auto made = detail::make_folders(config_home_, 0700); !made) return std::unexpected(made.error());
+    if (auto made = detail::make_folders(marker.parent_path(), 0755); !made) return std::unexpected(made.error());
+    return write_file_atomically(marker, std::string(name) + "\n");
+}
+
+namespace {
+
+std::string names(const std::vector<Step>& steps, std::size_t from, std::size_t to) {
+    if (from >= to) return "none";
+    std::vector<std::string_view> list;
+    for (std::size_t i = from; i < to; ++i) list.push_back(steps[i].what);
+    return fmt::format("{}", fmt::join(list, ", "));
+}
+
+}  // namespace
+
+ProfileOutcome apply_profile(const hid::Device& device, const Settings& settings,
+                             const std::function<void(const Step&)>& on_applied) {
+    using Result = ProfileOutcome::Result;
+    const hid::DeviceModel& model = device.model();
+    const hid::VidPid id{model.vendor_id, model.product_id};
+    ProfileOutcome outcome;
+    if (settings.vid_pid != id) {
+        outcome.reason = fmt::format("the settings are those of {}, not of {}", model_text(settings.vid_pid), model_text(id));
+        return outcome;
+    }
+    const Plan plan = plan_load(settings, model, false);
+    if (!plan.problems.empty()) {
+        outcome.reason = fmt::format("{}", fmt::join(plan.problems, "; "));
+        return outcome;
+    }
+    // Another program's exchange waits until the whole run is sent, and this one waits for it.
+    const hid::ExchangeLock held = hid::lock_exchanges(device);
+    const LoadOutcome sent = apply(plan, device, on_applied);
+    outcome.applied = sent.applied;
+    outcome.note_failures = sent.note_failures;
+    if (!sent.failure) {
+        outcome.result = Result::Sent;
+        return outcome;
+    }
+    outcome.result = Result::Failed;
+    outcome.failure = sent.failure;
+    outcome.reason = fmt::format("cannot set {}: {}; applied: {}; not applied: {}", plan.steps[sent.applied].what,
+                                 sent.failure->message(), names(plan.steps, 0, sent.applied),
+                                 names(plan.steps, sent.applied, plan.steps.size()));
+    return outcome;
+}
+
+ProfileOutcome use_profile(const hid::Device& device, const ProfileStore& store, std::string_view name,
+                           const std::function<void(const Step&)>& on_applied) {
+    const hid::DeviceModel& model = device.model();
+    const hid::VidPid id{model.vendor_id, model.product_id};
+    auto settings = store.load(id, name);
+    if (!settings) {
+        ProfileOutcome refused;
+        refused.reason = settings.error();
+        return refused;
+    }
+    ProfileOutcome outcome = apply_profile(device, *settings, on_applied);
+    if (outcome.result != ProfileOutcome::Result::Sent) return outcome;
+    auto file = RememberedStore(store.config_home()).store(*settings);
+    if (!file) {
+        outcome.result = ProfileOutcome::Result::Failed;
+        outcome.reason = fmt::format("the profile was sent but not remembered: {}", file.error());
+        return outcome;
+    }
+    outcome.remembered = *file;
+    if (auto marked = store.mark_in_use(id, name); !marked) {
+        outcome.result = ProfileOutcome::Result::Failed;
+        outcome.reason = fmt::format("the profile was sent and remembered, but not marked as in use: {}", marked.error());
+    }
+    return outcome;
+}
+
+}  // namespace orvik::settings
