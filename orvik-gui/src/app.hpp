@@ -134,6 +134,12 @@ struct ConfiguratorApp {
     std::vector<orvik::hid::DpiStage> stages_edit;
     std::uint8_t active_stage_edit = 1;
     std::uint16_t polling_edit = 1000;
+    // Links between X and Y. The DPI setting starts linked (one slider sets both); unlinked, it
+    // has an X and a Y slider, Y starting from X. Each stage starts unlinked (an X and a Y
+    // slider); linked, moving either sets both. One flag per entry of stages_edit.
+    bool dpi_linked = true;
+    std::uint16_t dpi_y_edit = 800;
+    std::vector<bool> stage_links;
 
     // Lighting page
     std::uint8_t brightness_edit = 255;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -27,16 +28,33 @@ constexpr int DPI_STEP = 50;
 constexpr hid::DpiStage NEW_STAGE{800, 800};
 constexpr float MIN_STAGE_SLIDER_WIDTH = 60;
 
+constexpr std::string_view LINK = "Link";
+constexpr std::string_view LINK_TIP = "Linked: one slider sets X and Y";
+
 void dpi_section(ConfiguratorApp& app, const hid::DpiCaps& dpi) {
-    ui::slider("dpi", app.dpi_edit, dpi.min_dpi, dpi.max_dpi, DPI_STEP, "counts per inch");
-    const bool pending = app.dpi_edit != app.applied.dpi_x || app.dpi_edit != app.applied.dpi_y;
-    apply_button(app, "Apply DPI", pending, [&app] {
-        const std::uint16_t value = app.dpi_edit;
-        if (!app.apply_result("set DPI", hid::set_dpi(*app.device_handle, value, value))) return false;
-        app.snapshot.dpi_x = value;
-        app.snapshot.dpi_y = value;
-        app.applied.dpi_x = value;
-        app.applied.dpi_y = value;
+    {
+        ui::Row row;
+        if (app.dpi_linked) {
+            ui::slider("dpi", app.dpi_edit, dpi.min_dpi, dpi.max_dpi, DPI_STEP, "counts per inch");
+        } else {
+            const ui::ItemWidth width(ImGui::CalcItemWidth() / 2);
+            ui::slider("dpi", app.dpi_edit, dpi.min_dpi, dpi.max_dpi, DPI_STEP, "X");
+            ui::slider("dpi_y", app.dpi_y_edit, dpi.min_dpi, dpi.max_dpi, DPI_STEP, "Y");
+        }
+        // Unlinked, Y starts where the one slider was.
+        if (ui::toggle(fmt::format("{}##dpi_link", LINK), app.dpi_linked, LINK_TIP) && !app.dpi_linked)
+            app.dpi_y_edit = app.dpi_edit;
+    }
+    const std::uint16_t y_edit = app.dpi_linked ? app.dpi_edit : app.dpi_y_edit;
+    const bool pending = app.dpi_edit != app.applied.dpi_x || y_edit != app.applied.dpi_y;
+    apply_button(app, "Apply DPI", pending, [&app, y_edit] {
+        const std::uint16_t x = app.dpi_edit;
+        const std::uint16_t y = y_edit;
+        if (!app.apply_result("set DPI", hid::set_dpi(*app.device_handle, x, y))) return false;
+        app.snapshot.dpi_x = x;
+        app.snapshot.dpi_y = y;
+        app.applied.dpi_x = x;
+        app.applied.dpi_y = y;
         return true;
     });
 }
@@ -47,7 +65,8 @@ float stage_slider_width() {
     const ImGuiStyle& style = ImGui::GetStyle();
     const float radio = ImGui::GetFrameHeight() + style.ItemInnerSpacing.x + ImGui::CalcTextSize("Stage 00").x;
     const float text = style.ItemInnerSpacing.x + std::max(ImGui::CalcTextSize("X").x, ImGui::CalcTextSize("Y").x);
-    const float rest = ImGui::GetContentRegionAvail().x - radio - 2 * text - 2 * style.ItemSpacing.x;
+    const float link = ui::selectable_width(LINK) + style.ItemSpacing.x;
+    const float rest = ImGui::GetContentRegionAvail().x - radio - 2 * text - 2 * style.ItemSpacing.x - link;
     return std::max(MIN_STAGE_SLIDER_WIDTH, rest / 2);
 }
 
@@ -58,7 +77,12 @@ void stage_buttons(ConfiguratorApp& app, const hid::DpiCaps& dpi) {
     ui::Row row;
     {
         const ui::Disabled off(!can_add);
-        if (ui::button("Add stage") && can_add) stages.push_back(stages.empty() ? NEW_STAGE : stages.back());
+        if (ui::button("Add stage") && can_add) {
+            // A copy of the last stage, linked as it is.
+            app.stage_links.resize(stages.size());
+            app.stage_links.push_back(!stages.empty() && app.stage_links.back());
+            stages.push_back(stages.empty() ? NEW_STAGE : stages.back());
+        }
     }
     {
         const ui::Disabled off(!can_remove);
@@ -74,6 +98,8 @@ void stage_buttons(ConfiguratorApp& app, const hid::DpiCaps& dpi) {
 void stages_section(ConfiguratorApp& app, const hid::DpiCaps& dpi) {
     auto& stages = app.stages_edit;
     stage_buttons(app, dpi);
+    // Stages read from a mouse come unlinked.
+    app.stage_links.resize(stages.size());
 
     {
         const ui::ItemWidth width(stage_slider_width());
@@ -82,8 +108,16 @@ void stages_section(ConfiguratorApp& app, const hid::DpiCaps& dpi) {
             ui::Row row;
             if (ui::radio_button(fmt::format("Stage {}", n), n == app.active_stage_edit))
                 app.active_stage_edit = static_cast<std::uint8_t>(n);
-            ui::slider(fmt::format("stage{}_x", n), stages[i].x, dpi.min_dpi, dpi.max_dpi, 1, "X");
-            ui::slider(fmt::format("stage{}_y", n), stages[i].y, dpi.min_dpi, dpi.max_dpi, 1, "Y");
+            hid::DpiStage& stage = stages[i];
+            const bool linked = app.stage_links[i];
+            if (ui::slider(fmt::format("stage{}_x", n), stage.x, dpi.min_dpi, dpi.max_dpi, 1, "X") && linked)
+                stage.y = stage.x;
+            if (ui::slider(fmt::format("stage{}_y", n), stage.y, dpi.min_dpi, dpi.max_dpi, 1, "Y") && linked)
+                stage.x = stage.y;
+            bool link = linked;
+            // Linked, both start from X.
+            if (ui::toggle(fmt::format("{}##stage{}_link", LINK, n), link, LINK_TIP) && link) stage.y = stage.x;
+            app.stage_links[i] = link;
         }
     }
 

@@ -1,12 +1,14 @@
 #include "ui.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -41,6 +43,11 @@ struct State {
     std::vector<Rect> pressable_now;
     int pressable_frame = -1;
     std::optional<float> redraw_in;
+    // Tab from a control that takes no typed value: whether this frame has drawn the control with
+    // the focus frame (in the current panel), and whether the focus was passed on already.
+    int tab_frame = -1;
+    bool tab_passed_focus = false;
+    bool tab_forwarded = false;
 };
 
 State& state() {
@@ -111,7 +118,45 @@ void before_item(float width, float height) {
     layout->first = false;
 }
 
+void tab_frame_sync() {
+    State& s = state();
+    if (s.tab_frame == ImGui::GetFrameCount()) return;
+    s.tab_frame = ImGui::GetFrameCount();
+    s.tab_passed_focus = false;
+    s.tab_forwarded = false;
+}
+
+// Tab, without modifiers, pressed while the focus frame rests on a control and nothing is typed in.
+bool forward_tab_pressed() {
+    const ImGuiContext& g = *GImGui;
+    const ImGuiIO& io = g.IO;
+    const int tab = ImGui::GetKeyIndex(ImGuiKey_Tab);
+    return g.ActiveId == 0 && g.NavId != 0 && !io.KeyCtrl && !io.KeyAlt && !io.KeyShift && tab >= 0 &&
+           ImGui::IsKeyPressed(tab, true);
+}
+
+// Before a control that takes typed values: Tab pressed on a control drawn above it in this panel
+// (an Apply button, say) comes here, the next one down; the toolkit alone would go back to the
+// panel's first. Tab on such a control itself starts typing in it.
+void before_typed_item(ImGuiID id) {
+    tab_frame_sync();
+    State& s = state();
+    if (s.tab_forwarded || !forward_tab_pressed()) return;
+    if (s.tab_passed_focus || id == GImGui->NavId) {
+        ImGui::SetKeyboardFocusHere();
+        s.tab_forwarded = true;
+    }
+}
+
+void note_focus_passed() {
+    const ImGuiID nav = GImGui->NavId;
+    if (nav == 0 || ImGui::GetItemID() != nav) return;
+    tab_frame_sync();
+    state().tab_passed_focus = true;
+}
+
 void after_item(ImVec2 max) {
+    note_focus_passed();
     Layout* layout = current_layout();
     if (layout == nullptr) return;
     layout->max_bottom = std::max(layout->max_bottom, max.y);
@@ -141,6 +186,17 @@ DrawnItem& record(Kind kind, std::string_view label) {
     item.disabled = state().disabled_depth > 0;
     rec->items.push_back(std::move(item));
     return rec->items.back();
+}
+
+// The item recorded last; a scratch item while nothing records.
+DrawnItem* recorded_last() {
+    static DrawnItem discard;
+    Recorder* rec = state().recorder;
+    if (rec == nullptr || rec->items.empty()) {
+        discard = DrawnItem{};
+        return &discard;
+    }
+    return &rec->items.back();
 }
 
 DrawnItem& text_item(Kind kind, std::string_view text, std::optional<Colour> colour) {
@@ -236,6 +292,61 @@ std::optional<Rect> delayed_tooltip(std::string_view text) {
     return Rect{pos.x, pos.y, pos.x + drawn.x, pos.y + drawn.y};
 }
 
+// A tooltip under the last item, at its left edge, in `colour`; where it was drawn.
+Rect tooltip_below(std::string_view text, ImU32 colour) {
+    const Rect item = last_item_rect();
+    ImGui::SetNextWindowPos(ImVec2(item.min_x, item.max_y + ImGui::GetStyle().ItemSpacing.y));
+    ImGui::BeginTooltip();
+    ImGui::PushStyleColor(ImGuiCol_Text, colour);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopStyleColor();
+    const ImVec2 pos = ImGui::GetWindowPos();
+    const ImVec2 drawn = ImGui::GetWindowSize();
+    ImGui::EndTooltip();
+    return Rect{pos.x, pos.y, pos.x + drawn.x, pos.y + drawn.y};
+}
+
+// While it lives, Enter does not reach the widgets and a Tab that would move the focus is
+// cancelled: a field holding a value it cannot take stays open.
+class HeldKeys {
+public:
+    explicit HeldKeys(bool hold) : hold_(hold) {
+        if (!hold_) return;
+        ImGuiIO& io = ImGui::GetIO();
+        for (std::size_t i = 0; i < KEYS.size(); ++i) {
+            const int key = ImGui::GetKeyIndex(KEYS[i]);
+            if (key < 0) continue;
+            saved_[i] = io.KeysDownDuration[key];
+            io.KeysDownDuration[key] = -1.0f;
+        }
+        // The navigation's own reading of Enter (and Space) validates a field too.
+        for (std::size_t i = 0; i < NAV_INPUTS.size(); ++i) {
+            saved_nav_[i] = io.NavInputsDownDuration[NAV_INPUTS[i]];
+            io.NavInputsDownDuration[NAV_INPUTS[i]] = -1.0f;
+        }
+        const ImGuiContext& g = *GImGui;
+        if (g.NavMoveSubmitted && (g.NavMoveFlags & ImGuiNavMoveFlags_Tabbing) != 0) ImGui::NavMoveRequestCancel();
+    }
+    ~HeldKeys() {
+        if (!hold_) return;
+        ImGuiIO& io = ImGui::GetIO();
+        for (std::size_t i = 0; i < KEYS.size(); ++i) {
+            const int key = ImGui::GetKeyIndex(KEYS[i]);
+            if (key >= 0) io.KeysDownDuration[key] = saved_[i];
+        }
+        for (std::size_t i = 0; i < NAV_INPUTS.size(); ++i) io.NavInputsDownDuration[NAV_INPUTS[i]] = saved_nav_[i];
+    }
+    HeldKeys(const HeldKeys&) = delete;
+    HeldKeys& operator=(const HeldKeys&) = delete;
+
+private:
+    static constexpr std::array<ImGuiKey, 2> KEYS{ImGuiKey_Enter, ImGuiKey_KeyPadEnter};
+    static constexpr std::array<ImGuiNavInput, 2> NAV_INPUTS{ImGuiNavInput_Input, ImGuiNavInput_Activate};
+    bool hold_;
+    std::array<float, 2> saved_{};
+    std::array<float, 2> saved_nav_{};
+};
+
 // `text` cut short with an ellipsis so that it fits `width`; as it is when it fits.
 std::string elided(std::string_view text, float width) {
     if (text_size(text).x <= width) return owned(text);
@@ -264,6 +375,9 @@ bool escape_pressed() {
 }
 
 constexpr float SEPARATOR_SPACING = 6;
+
+// A typed value that is refused: the status line's error colour.
+constexpr ImU32 REFUSED_TEXT = IM_COL32(255, 128, 128, 255);
 
 // An amber fill for highlighted buttons: it stands out from the theme's blue ones.
 const ImVec4 HIGHLIGHT_BUTTON{0.78f, 0.50f, 0.08f, 0.70f};
@@ -363,6 +477,18 @@ bool button(std::string_view label, bool highlighted) {
     return clicked;
 }
 
+bool toggle(std::string_view label, bool& on, std::string_view tip) {
+    const bool clicked = selectable(label, on);
+    if (clicked) on = !on;
+    DrawnItem& item = *recorded_last();
+    if (const std::optional<Rect> shown = delayed_tooltip(tip)) {
+        item.tooltip = owned(tip);
+        item.tooltip_rect = *shown;
+    }
+    item.selected = on;
+    return clicked;
+}
+
 bool radio_button(std::string_view label, bool checked) {
     const std::string id = owned(label);
     const ImGuiStyle& style = ImGui::GetStyle();
@@ -381,23 +507,43 @@ bool slider_int(std::string_view id, int& value, int min, int max, int step, std
     const float bar = ImGui::CalcItemWidth();
     const float width = bar + (text.empty() ? 0 : style.ItemInnerSpacing.x + text_size(text).x);
     before_item(width, ImGui::GetFrameHeight());
+    const ImGuiID item_id = ImGui::GetID(label.c_str());
+    before_typed_item(item_id);
 
+    // A typed value outside the range is not taken (nor clamped): the field stays open and shows
+    // the range until the value fits or typing is given up.
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const ImGuiID refused_key = ImGui::GetID((label + "#refused").c_str());
+    bool refused = ImGui::TempInputIsActive(item_id) && storage->GetBool(refused_key, false);
     int v = value;
-    bool changed = ImGui::SliderInt(label.c_str(), &v, min, max, "%d", ImGuiSliderFlags_AlwaysClamp);
-    if (changed) {
+    bool changed = false;
+    {
+        const HeldKeys held(refused);
+        // The range is the slider's own; typed values are checked here rather than clamped.
+        changed = ImGui::SliderInt(label.c_str(), &v, min, max, "%d", ImGuiSliderFlags_None);
+    }
+    const bool typing = ImGui::TempInputIsActive(item_id);
+    if (typing && changed) refused = v < min || v > max;
+    if (!typing) refused = false;
+    storage->SetBool(refused_key, refused);
+    if (refused) {
+        changed = false;
+    } else if (changed) {
         if (step > 1) v = static_cast<int>(std::lround(static_cast<double>(v) / step)) * step;
         v = std::clamp(v, min, max);
         changed = v != value;
         value = v;
     }
     // Not while dragging or typing: the tip is for finding the typing mode.
-    const std::optional<Rect> tip = delayed_tooltip(SLIDER_TOOLTIP);
+    std::optional<Rect> tip = delayed_tooltip(SLIDER_TOOLTIP);
+    const std::string range = refused ? fmt::format("Type a value from {} to {}", min, max) : std::string();
+    if (refused) tip = tooltip_below(range, REFUSED_TEXT);
     after_item();
 
     DrawnItem& item = record(Kind::Slider, label);
     item.text = owned(text);
     if (tip) {
-        item.tooltip = owned(SLIDER_TOOLTIP);
+        item.tooltip = refused ? range : owned(SLIDER_TOOLTIP);
         item.tooltip_rect = *tip;
     }
     const Rect r = item.rect;
@@ -411,6 +557,7 @@ bool slider_int(std::string_view id, int& value, int min, int max, int step, std
 bool text_field(std::string_view id, char* buffer, std::size_t size, float width) {
     const std::string label = "##" + owned(id);
     before_item(width, ImGui::GetFrameHeight());
+    before_typed_item(ImGui::GetID(label.c_str()));
     ImGui::SetNextItemWidth(width);
     const bool entered = ImGui::InputText(label.c_str(), buffer, size, ImGuiInputTextFlags_EnterReturnsTrue);
     note_pressable(last_item_rect());

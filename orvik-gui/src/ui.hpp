@@ -122,8 +122,12 @@ bool selectable(std::string_view label, bool selected);
 // `highlighted`: drawn in the highlight colours, to draw the eye to it.
 bool button(std::string_view label, bool highlighted = false);
 bool radio_button(std::string_view label, bool checked);
+// A small on/off control drawn as a selectable label, shown selected while `on`; a click flips
+// `on`. Hovering it shows `tip`. Returns true when it was flipped.
+bool toggle(std::string_view label, bool& on, std::string_view tip);
 // A horizontal slider over an integer: clamped to [min, max], values moved by the user snap to
-// multiples of `step`; `text` is shown beside the bar. Hovering it shows how to type a value.
+// multiples of `step`; `text` is shown beside the bar. Hovering it shows how to type a value. A
+// typed value outside [min, max] is not taken: the field stays open and shows the range.
 // Returns true when the value changed.
 bool slider_int(std::string_view id, int& value, int min, int max, int step = 1, std::string_view text = {});
 

@@ -48,6 +48,9 @@ const ui::DrawnItem* Frame::find(std::string_view text) const {
 const ui::DrawnItem* Frame::find(ui::Kind kind, std::string_view text) const {
     for (const auto& item : items)
         if (item.kind == kind && item.text == text) return &item;
+    // One of several alike ("X" of each stage) by its whole id.
+    for (const auto& item : items)
+        if (item.kind == kind && !text.empty() && item.id == text) return &item;
     return nullptr;
 }
 

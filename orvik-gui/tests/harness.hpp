@@ -48,6 +48,7 @@ struct Frame {
     std::vector<std::string> texts_in(std::string_view panel) const;
     // First item with this visible text; else the first whose id ("text##id" or the "id" part) matches.
     const ui::DrawnItem* find(std::string_view text) const;
+    // Of a kind: by visible text, else by whole id ("X##stage2_x").
     const ui::DrawnItem* find(ui::Kind kind, std::string_view text) const;
     std::vector<const ui::DrawnItem*> all(ui::Kind kind) const;
     bool has(std::string_view text) const { return find(text) != nullptr; }

@@ -218,9 +218,11 @@ TEST_F(ApplyFeedback, SliderTipIsNotShownForTheKeyboardFocus) {
     open_page(GARNET_V3, "Performance");
     press("Apply DPI");
     gui.move_mouse_away();
-    gui.press_key(ImGuiKey_UpArrow);  // from the button up to its slider
+    gui.press_key(ImGuiKey_UpArrow);  // from the button up to its row
     ImGuiWindow* page = ImGui::FindWindowByName("##orvik_central");
     ASSERT_TRUE(page);
+    // The link toggle sits at the row's end, beside the slider.
+    if (GImGui->NavId == page->GetID("Link##dpi_link")) gui.press_key(ImGuiKey_LeftArrow);
     ASSERT_EQ(GImGui->NavId, page->GetID("counts per inch##dpi")) << "the focus is on the slider";
     gui.frames(2 * static_cast<int>(ui::TOOLTIP_DELAY_SECONDS * 60));
     for (const auto* slider : gui.last().all(ui::Kind::Slider)) EXPECT_TRUE(slider->tooltip.empty()) << slider->id;

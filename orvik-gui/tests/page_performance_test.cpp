@@ -6,7 +6,12 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 
 #include "page_fixture.hpp"
 #include "orvik/hid/commands.hpp"
@@ -42,11 +47,14 @@ protected:
 TEST_F(PerformancePage, LayoutFollowsTheModelsDpiAndStageCapabilities) {
     open(GARNET_V3);
     const std::vector<std::string> expected{
-        "DPI", "counts per inch", "Apply DPI",
+        "DPI", "counts per inch", "Link", "Apply DPI",
         "DPI stages", "Add stage", "Remove last",
-        "Stage 1", "X", "Y", "Stage 2", "X", "Y", "Stage 3", "X", "Y", "Apply stages",
+        "Stage 1", "X", "Y", "Link", "Stage 2", "X", "Y", "Link", "Stage 3", "X", "Y", "Link", "Apply stages",
         "Polling rate", "125 Hz", "500 Hz", "1000 Hz", "Apply polling rate"};
     EXPECT_EQ(page(), expected);
+    // As the page is specified until a link is changed: one DPI slider, stages with X and Y apart.
+    EXPECT_TRUE(gui.find("Link##dpi_link")->selected);
+    for (int n = 1; n <= 3; ++n) EXPECT_FALSE(gui.find(fmt::format("Link##stage{}_link", n))->selected) << n;
 
     const auto* dpi = gui.find("counts per inch");
     ASSERT_NE(dpi, nullptr);
@@ -112,6 +120,99 @@ TEST_F(PerformancePage, DpiSliderStaysInRangeAndMovesInStepsOf50) {
     }
     EXPECT_EQ(app.dpi_edit, 26000);
     EXPECT_TRUE(mouse->exchanges().empty()) << "a slider alone sends nothing";
+}
+
+TEST_F(PerformancePage, ALinkedStageMovesXAndYTogether) {
+    ConfiguratorApp& app = open(GARNET_V3);
+    app.stages_edit = {{800, 800}, {1600, 1600}, {3200, 3200}};
+    gui.frame();
+    gui.drag_slider("X##stage1_x", 0.5f);
+    EXPECT_EQ(app.stages_edit[0].y, 800) << "unlinked: X alone";
+
+    press("Link##stage1_link");
+    EXPECT_TRUE(gui.find("Link##stage1_link")->selected);
+    EXPECT_EQ(app.stages_edit[0].y, app.stages_edit[0].x) << "linking starts both from X";
+    for (const char* slider : {"Y##stage1_y", "X##stage1_x"}) {
+        SCOPED_TRACE(slider);
+        gui.drag_slider(slider, slider[0] == 'Y' ? 0.2f : 0.7f);
+        EXPECT_EQ(app.stages_edit[0].x, app.stages_edit[0].y);
+    }
+    EXPECT_EQ(app.stages_edit[1], (hid::DpiStage{1600, 1600})) << "the other stages keep theirs";
+
+    press("Apply stages");
+    EXPECT_EQ(mouse->state().stages[0].x, app.stages_edit[0].x);
+    EXPECT_EQ(mouse->state().stages[0].y, app.stages_edit[0].x);
+}
+
+TEST_F(PerformancePage, AnUnlinkedDpiSettingSendsXAndYApart) {
+    ConfiguratorApp& app = open(GARNET_V3);
+    app.dpi_edit = 1600;
+    press("Link##dpi_link");
+    EXPECT_FALSE(gui.has("counts per inch"));
+    EXPECT_EQ(slider("Y").value, 1600) << "Y starts where the one slider was";
+    app.dpi_y_edit = 800;
+    press("Apply DPI");
+    EXPECT_EQ(mouse->state().dpi_x, 1600);
+    EXPECT_EQ(mouse->state().dpi_y, 800);
+    EXPECT_TRUE(mouse->protocol_violations().empty());
+    EXPECT_FALSE(gui.find("Apply DPI")->highlighted) << "what the mouse holds now";
+
+    press("Link##dpi_link");  // linked again: one value for both
+    EXPECT_TRUE(gui.find("Apply DPI")->highlighted);
+    press("Apply DPI");
+    EXPECT_EQ(mouse->state().dpi_y, 1600);
+    press("Overview");
+    EXPECT_TRUE(gui.has("1600 x 1600"));
+}
+
+// A value typed into a slider (Ctrl+click, or Tab into it).
+class TypedValues : public PerformancePage {
+protected:
+    void type(std::string_view text) {
+        ImGui::GetIO().AddInputCharactersUTF8(std::string(text).c_str());
+        gui.frame();
+    }
+    void ctrl_click(std::string_view slider) {
+        ImGui::GetIO().KeyCtrl = true;
+        gui.click(slider);
+        ImGui::GetIO().KeyCtrl = false;
+        gui.frame();
+    }
+    static ImGuiID id_of(const char* label) { return ImGui::FindWindowByName("##orvik_central")->GetID(label); }
+    static bool typing_in(const char* label) { return ImGui::TempInputIsActive(id_of(label)); }
+};
+
+TEST_F(TypedValues, AValueOutsideTheRangeIsNotClampedButShowsTheRangeAndKeepsTheFieldOpen) {
+    ConfiguratorApp& app = open(GARNET_V3);
+    app.dpi_edit = 800;
+    ctrl_click("counts per inch");
+    ASSERT_TRUE(typing_in("counts per inch##dpi"));
+    type("30000");
+    EXPECT_EQ(app.dpi_edit, 800) << "not clamped to 26000";
+    EXPECT_EQ(slider("counts per inch").tooltip, "Type a value from 100 to 26000");
+    for (const int key : {ImGuiKey_Enter, ImGuiKey_Tab}) {
+        gui.press_key(key);
+        EXPECT_TRUE(typing_in("counts per inch##dpi")) << "still open after key " << key;
+        EXPECT_EQ(app.dpi_edit, 800);
+    }
+
+    for (int i = 0; i < 5; ++i) gui.press_key(ImGuiKey_Backspace);
+    type("1600");
+    EXPECT_TRUE(slider("counts per inch").tooltip.empty()) << "the value fits";
+    gui.press_key(ImGuiKey_Enter);
+    EXPECT_FALSE(typing_in("counts per inch##dpi"));
+    EXPECT_EQ(app.dpi_edit, 1600);
+    EXPECT_TRUE(mouse->exchanges().empty()) << "typing sends nothing";
+}
+
+TEST_F(TypedValues, TabFromAnApplyButtonGoesOnToTheNextField) {
+    ConfiguratorApp& app = open(GARNET_V3);
+    press("Apply DPI");  // the focus frame is on it now
+    gui.press_key(ImGuiKey_Tab);
+    EXPECT_TRUE(typing_in("X##stage1_x")) << "the first stage's X, not back to the DPI slider";
+    type("1000");
+    gui.press_key(ImGuiKey_Enter);
+    EXPECT_EQ(app.stages_edit[0].x, 1000);
 }
 
 TEST_F(PerformancePage, PollingSelectionAndApply) {

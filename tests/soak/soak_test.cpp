@@ -357,6 +357,9 @@ private:
         for (const auto& item : gui_.last().items) {
             const bool apply = item.kind == ui::Kind::Button && item.text.starts_with("Apply");
             if (settings_file_button(item)) continue;
+            // The X/Y links change what Apply DPI and the stage sliders set; this model keeps X and Y as
+            // the page has them by default.
+            if (item.kind == ui::Kind::Selectable && item.text == "Link") continue;
             if (apply) buttons.push_back(&item);
             else if (item.kind == ui::Kind::Button || item.kind == ui::Kind::Selectable ||
                      item.kind == ui::Kind::RadioButton || (item.kind == ui::Kind::ColourButton && chance(0.2)))
