@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "orvik/hid/vid_pid.hpp"
+#include "orvik/settings/profiles.hpp"
 
 namespace orvik::agent::focus {
 
@@ -36,11 +37,7 @@ struct ModelOrder {
 using ProfileByModel = std::map<hid::VidPid, std::string, ModelOrder>;
 
 // One application linked to a profile of a model.
-struct AppLink {
-    hid::VidPid model{};
-    std::string profile;
-    std::string application;
-};
+using AppLink = settings::AppLink;
 
 bool app_matches(std::string_view app, const FrontApp& front);
 
