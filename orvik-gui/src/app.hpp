@@ -19,6 +19,7 @@
 #include "orvik/hid/queries.hpp"
 #include "orvik/hid/vid_pid.hpp"
 #include "hotplug_listener.hpp"
+#include "profile_row.hpp"
 #include "settings_section.hpp"
 
 namespace orvik::gui {
@@ -162,6 +163,8 @@ struct ConfiguratorApp {
     // Overview: settings files, remembered settings and the agent's state; connects to the
     // session bus only when used.
     SettingsSectionState settings_section;
+    // Overview: the model's named profiles.
+    ProfileRowState profile_row;
     // What the last action of that section did, for the status line while no error is shown;
     // dropped at the next connection and the next action.
     std::optional<std::string> status_note;

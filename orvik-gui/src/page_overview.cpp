@@ -10,6 +10,7 @@
 #include "app.hpp"
 #include "build_info.hpp"
 #include "pages.hpp"
+#include "profile_row.hpp"
 #include "settings_section.hpp"
 #include "ui.hpp"
 
@@ -42,6 +43,7 @@ void show_overview_page(ConfiguratorApp& app) {
     ui::label(fmt::format("orvik-gui {}", version_text()));
 
     draw_settings_section(app);
+    if (app.device_handle) draw_profile_row(app);
 }
 
 }  // namespace orvik::gui

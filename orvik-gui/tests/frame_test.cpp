@@ -33,6 +33,14 @@ const Strings PERMISSION_LINES = {"Permission denied opening the HID node.",
                                   "Install the bundled udev rule: `orvik udev install`",
                                   "(or launch this program with sudo)."};
 
+// The header's combo boxes: the device selector (the Overview has a profile choice of its own).
+std::vector<const ui::DrawnItem*> header_combos(const testkit::Frame& frame) {
+    std::vector<const ui::DrawnItem*> combos;
+    for (const ui::DrawnItem* item : frame.all(ui::Kind::Combo))
+        if (item->panel == HEADER) combos.push_back(item);
+    return combos;
+}
+
 Strings concat(Strings a, const Strings& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -405,7 +413,7 @@ TEST(DeviceSelector, NotDrawnForOneModelOrWithDeviceOption) {
         GuiHarness gui;
         gui.start(bus, c.requested);
         const auto& frame = gui.frame();
-        EXPECT_TRUE(frame.all(ui::Kind::Combo).empty());
+        EXPECT_TRUE(header_combos(frame).empty());
         EXPECT_EQ(frame.texts_in(HEADER).back(), "Reconnect");
     }
 }
@@ -418,7 +426,7 @@ TEST(DeviceSelector, HeaderFitsTheNarrowestWindowWithTheSelector) {
     gui.resize(520, 380);
     gui.start(bus);
     const auto& frame = gui.frame();
-    const auto combos = frame.all(ui::Kind::Combo);
+    const auto combos = header_combos(frame);
     ASSERT_EQ(combos.size(), 1u);
     EXPECT_LT(frame.find("Power")->rect.max_x, combos[0]->rect.min_x);
     EXPECT_LT(combos[0]->rect.max_x, frame.find("Reconnect")->rect.min_x);
@@ -482,7 +490,7 @@ TEST(Header, FitsTheWindowsMinimumWidthAtEveryScale) {
             }
             EXPECT_EQ(items.back()->text, "Reconnect");
             EXPECT_LE(items.back()->rect.max_x, width - 8) << "inside the panel's padding";
-            EXPECT_EQ(gui.last().all(ui::Kind::Combo).size(), c.mice.size() > 1 ? 1u : 0u);
+            EXPECT_EQ(header_combos(gui.last()).size(), c.mice.size() > 1 ? 1u : 0u);
         }
     }
 }
@@ -500,7 +508,7 @@ TEST(DeviceSelector, ALongNameIsCutShortWithAnEllipsisAndShownWholeInItsTooltip)
     EXPECT_TRUE(wide->tooltip.empty());
 
     gui.resize(std::max(600.0f, app.header_min_width), 380);
-    const auto combos = gui.frame().all(ui::Kind::Combo);
+    const auto combos = header_combos(gui.frame());
     ASSERT_EQ(combos.size(), 1u);
     const std::string shown = combos[0]->text;
     const std::string ellipsis = "\u2026";

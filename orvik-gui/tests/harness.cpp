@@ -82,6 +82,8 @@ GuiHarness::GuiHarness(float width, float height) : width_(width), height_(heigh
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orvik-gui-harness", 1);
     if (const char* home = std::getenv("XDG_CONFIG_HOME")) config_home_ = home;
     ::setenv("XDG_CONFIG_HOME", "/nonexistent/orvik-gui-harness", 1);
+    if (const char* state = std::getenv("XDG_STATE_HOME")) state_home_ = state;
+    ::setenv("XDG_STATE_HOME", "/nonexistent/orvik-gui-harness", 1);
     context_ = ImGui::CreateContext();
     ImGui::SetCurrentContext(context_);
     ImGuiIO& io = ImGui::GetIO();
@@ -115,6 +117,10 @@ GuiHarness::~GuiHarness() {
         ::setenv("XDG_CONFIG_HOME", config_home_->c_str(), 1);
     else
         ::unsetenv("XDG_CONFIG_HOME");
+    if (state_home_)
+        ::setenv("XDG_STATE_HOME", state_home_->c_str(), 1);
+    else
+        ::unsetenv("XDG_STATE_HOME");
 }
 
 ConfiguratorApp& GuiHarness::start(AppConfig config) {

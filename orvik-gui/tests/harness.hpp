@@ -125,6 +125,8 @@ private:
     std::optional<std::string> session_bus_;
     // Nor the user's remembered settings.
     std::optional<std::string> config_home_;
+    // Nor the effects it noted.
+    std::optional<std::string> state_home_;
     FakeClock clock_;
     std::unique_ptr<ConfiguratorApp> app_;
     ui::Recorder recorder_;

@@ -53,7 +53,10 @@ std::string read_file(const std::filesystem::path& path) {
 class SettingsSection : public PageTest {
 protected:
     // The remembered settings go below the scratch folder (the harness restores the variable).
-    SettingsSection() { ::setenv("XDG_CONFIG_HOME", scratch.path().c_str(), 1); }
+    SettingsSection() {
+        ::setenv("XDG_CONFIG_HOME", scratch.path().c_str(), 1);
+        ::setenv("XDG_STATE_HOME", (scratch.path() / "state").c_str(), 1);
+    }
 
     ScratchFolder scratch;
 
@@ -78,7 +81,10 @@ TEST_F(SettingsSection, SitsBelowTheFooterAndSaysWhetherTheAgentRuns) {
     const std::vector<std::string> section(footer + 1, texts.end());
     EXPECT_EQ(section, (std::vector<std::string>{"Save to file…", "Load from file…", "Remember these settings",
                                                  "Forget", "Restore remembered settings",
-                                                 "No settings remembered for this model; the agent is not running."}));
+                                                 "No settings remembered for this model; the agent is not running.",
+                                                 "Profile", "No profiles yet", "Save as profile…", "Delete"}));
+    EXPECT_TRUE(frame.find(ui::Kind::Combo, "No profiles yet")->disabled);
+    EXPECT_TRUE(frame.find("Delete")->disabled) << "no profile to delete";
     EXPECT_TRUE(frame.find("Forget")->disabled) << "nothing to forget";
     EXPECT_TRUE(frame.find("Restore remembered settings")->disabled) << "nothing to restore";
     EXPECT_GT(gui.find("Save to file…")->rect.min_y, frame.find(*footer)->rect.max_y);
@@ -117,7 +123,12 @@ TEST_F(SettingsSection, RememberStoresWhatTheMouseHoldsAndForgetRemovesIt) {
     EXPECT_EQ(remembered->dpi->x, 800);
     EXPECT_FALSE(mouse->requests().empty()) << "read back from the mouse";
     EXPECT_EQ(status(), "Settings of Norvel Garnet Ultimate (Receiver) remembered");
-    const auto line = [&] { return gui.last().texts_in(CENTRAL).back(); };
+    // The line below the buttons (the profile row follows it).
+    const auto line = [&] {
+        for (const std::string& text : gui.last().texts_in(CENTRAL))
+            if (text.starts_with("Settings of this model") || text.starts_with("No settings remembered")) return text;
+        return std::string();
+    };
     EXPECT_TRUE(line().starts_with("Settings of this model remembered on ")) << line();
     EXPECT_FALSE(gui.find("Forget")->disabled);
 
@@ -177,6 +188,81 @@ TEST_F(SettingsSection, ARememberedFileThatIsRefusedSendsNothing) {
         EXPECT_NE(app.last_error->find(file.string()), std::string::npos) << "names the file: " << *app.last_error;
         EXPECT_TRUE(app.device_handle);
     }
+}
+
+class Profiles : public SettingsSection {
+protected:
+    void save_as(std::string_view name) {
+        press("Save as profile…");
+        auto& buffer = gui.app().profile_row.name;
+        buffer.fill('\0');
+        std::string(name).copy(buffer.data(), buffer.size() - 1);
+        press("Save##profile_name");
+    }
+    void choose(std::string_view name) {
+        gui.frame();
+        gui.click(ui::Kind::Combo, "##profile_choice");
+        gui.frame();  // the list's first frame only measures it
+        gui.click(ui::Kind::Selectable, name);
+        gui.frame();
+    }
+    std::filesystem::path profile_file(std::string_view name) const {
+        return scratch.path() / "orvik" / "profiles" / "1532-0088" / (std::string(name) + ".json");
+    }
+};
+
+TEST_F(Profiles, SaveAsChecksTheNameAndStoresWhatTheMouseHolds) {
+    open_page(GARNET_RECEIVER, "Overview");
+    save_as("../x");
+    EXPECT_TRUE(gui.find("profile_name")) << "a refused name keeps the field open";
+    EXPECT_TRUE(status().starts_with("profile name '../x'")) << status();
+
+    mouse->state().dpi_x = 1600;
+    mouse->state().dpi_y = 1600;
+    save_as("Work");
+    EXPECT_FALSE(gui.find("profile_name"));
+    EXPECT_EQ(status(), "Profile \"Work\" saved");
+    auto saved = settings::parse(read_file(profile_file("Work")));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->dpi->x, 1600) << "read from the mouse";
+    gui.frame();
+    EXPECT_TRUE(gui.last().find(ui::Kind::Combo, "Work"));
+    EXPECT_FALSE(gui.find("Delete")->disabled);
+}
+
+TEST_F(Profiles, ChoosingAProfileUsesItAndDeleteAsksFirst) {
+    ConfiguratorApp& app = open_page(GARNET_RECEIVER, "Overview");
+    save_as("Work");  // 800
+    mouse->state().dpi_x = 3200;
+    mouse->state().dpi_y = 3200;
+    save_as("Game");
+    mouse->clear_log();
+
+    choose("Work");
+    EXPECT_EQ(mouse->state().dpi_x, 800);
+    EXPECT_EQ(app.snapshot.dpi_x, 800) << "read back from the mouse";
+    EXPECT_TRUE(status().starts_with("Profile \"Work\" in use: ")) << status();
+    EXPECT_TRUE(std::filesystem::exists(scratch.path() / "orvik" / "remembered" / "1532-0088.json"))
+        << "it sticks: the remembered settings are the profile's";
+    EXPECT_TRUE(gui.last().find(ui::Kind::Combo, "Work"));
+    EXPECT_TRUE(mouse->protocol_violations().empty());
+
+    // A profile the model refuses sends nothing.
+    std::ofstream(profile_file("Game")) << R"({"format_version": 1, "vid_pid": "1532:0088", "idle_seconds": 5})";
+    mouse->clear_log();
+    choose("Game");
+    EXPECT_TRUE(mouse->exchanges().empty());
+    EXPECT_TRUE(status().ends_with("nothing was sent")) << status();
+
+    press("Delete");
+    EXPECT_TRUE(gui.has("Delete the profile \"Game\"?"));
+    press("Cancel##profile_confirm");
+    EXPECT_TRUE(std::filesystem::exists(profile_file("Game")));
+    press("Delete");
+    press("Delete##profile_confirm");
+    EXPECT_FALSE(std::filesystem::exists(profile_file("Game")));
+    EXPECT_TRUE(std::filesystem::exists(profile_file("Work")));
+    EXPECT_EQ(status(), "Profile \"Game\" deleted");
 }
 
 TEST_F(SettingsSection, ARefusedFileSendsNothingAndSaysWhy) {

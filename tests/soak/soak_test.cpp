@@ -347,7 +347,8 @@ private:
     // holds; their own tests cover them, and this model tracks the pages' settings only.
     static bool settings_file_button(const ui::DrawnItem& item) {
         constexpr std::string_view FILE_BUTTONS[] = {"Save to file", "Load from file", "Remember these settings",
-                                                     "Forget", "Restore remembered settings"};
+                                                     "Forget", "Restore remembered settings", "Save as profile",
+                                                     "Delete"};
         return item.kind == ui::Kind::Button &&
                std::ranges::any_of(FILE_BUTTONS, [&](std::string_view b) { return item.text.starts_with(b); });
     }

@@ -1,0 +1,212 @@
+#include "profile_row.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "app.hpp"
+#include "orvik/hid/exchange_lock.hpp"
+#include "orvik/settings/effect_note.hpp"
+#include "orvik/settings/profiles.hpp"
+#include "orvik/settings/transfer.hpp"
+#include "settings_section.hpp"
+#include "ui.hpp"
+
+namespace orvik::gui {
+
+namespace hid = orvik::hid;
+
+namespace {
+
+constexpr float NAME_FIELD_WIDTH = 200;
+constexpr float MIN_CHOICE_WIDTH = 140;
+constexpr float MAX_CHOICE_WIDTH = 260;
+constexpr std::string_view NO_PROFILE = "No profile chosen";
+constexpr std::string_view NO_PROFILES = "No profiles yet";
+
+hid::VidPid model_id(const hid::DeviceModel& model) { return hid::VidPid{model.vendor_id, model.product_id}; }
+
+void failed(ConfiguratorApp& app, std::string text) {
+    app.status_note.reset();
+    app.last_error = std::move(text);
+}
+
+void done(ConfiguratorApp& app, std::string text) {
+    app.last_error.reset();
+    app.status_note = std::move(text);
+}
+
+// Looked at again after a while, for another model, and after each action here.
+void look_at_profiles(ConfiguratorApp& app, bool now) {
+    ProfileRowState& p = app.profile_row;
+    const hid::DeviceModel* model = app.connected_model();
+    const auto at = std::chrono::steady_clock::now();
+    if (!now && p.checked_model == model && p.checked && at - *p.checked < AGENT_CHECK_INTERVAL) return;
+    if (p.checked_model != model) p.shown.reset();
+    p.checked_model = model;
+    p.checked = at;
+    p.names.clear();
+    p.in_use.reset();
+    if (model == nullptr) return;
+    auto store = settings::ProfileStore::for_user();
+    if (!store) return;
+    if (auto names = store->list(model_id(*model))) p.names = std::move(*names);
+    p.in_use = store->profile_in_use(model_id(*model));
+    if (p.shown && std::ranges::find(p.names, *p.shown) == p.names.end()) p.shown.reset();
+}
+
+void use(ConfiguratorApp& app, const std::string& name) {
+    const hid::Device& device = *app.device_handle;
+    auto store = settings::ProfileStore::for_user();
+    if (!store) return failed(app, fmt::format("cannot use the profile: {}", store.error()));
+    // Shown as chosen even when refused, so that Delete can remove a profile that cannot be used;
+    // the list marks the one in use.
+    app.profile_row.shown = name;
+    const settings::ProfileOutcome outcome = settings::use_profile(device, *store, name, [](const settings::Step&) {});
+    using Result = settings::ProfileOutcome::Result;
+    if (outcome.failure && outcome.failure->kind() == hid::ErrorKind::Disconnected) {
+        app.device_handle.reset();
+        app.last_error = std::string(DISCONNECTED_TEXT);
+        return;
+    }
+    if (outcome.result == Result::Sent) {
+        done(app, fmt::format("Profile \"{}\" in use: {} setting{} sent, and remembered", name, outcome.applied,
+                              outcome.applied == 1 ? "" : "s"));
+    } else {
+        failed(app, outcome.result == Result::Refused
+                        ? fmt::format("profile \"{}\": {}; nothing was sent", name, outcome.reason)
+                        : fmt::format("profile \"{}\": {}", name, outcome.reason));
+    }
+    // The pages and the remembered line show what the mouse holds now.
+    if (outcome.applied > 0) app.reread_mouse();
+    app.settings_section.remembered_checked.reset();
+}
+
+// The mouse's settings (with the effects orvik last sent) as the profile `name`.
+bool save_as(ConfiguratorApp& app, const std::string& name) {
+    if (auto valid = settings::check_profile_name(name); !valid) {
+        failed(app, valid.error());
+        return false;
+    }
+    auto store = settings::ProfileStore::for_user();
+    if (!store) {
+        failed(app, fmt::format("cannot save the profile: {}", store.error()));
+        return false;
+    }
+    const hid::Device& device = *app.device_handle;
+    std::expected<settings::Saved, std::string> saved;
+    {
+        // No other program's change comes in between the readings.
+        const hid::ExchangeLock held = hid::lock_exchanges(device);
+        saved = settings::read_settings(device);
+    }
+    if (!saved) {
+        failed(app, fmt::format("{}; no profile was saved", saved.error()));
+        return false;
+    }
+    const bool replaced = std::ranges::find(app.profile_row.names, name) != app.profile_row.names.end();
+    if (auto written = store->save(name, saved->settings); !written) {
+        failed(app, written.error());
+        return false;
+    }
+    const std::string noted = settings::noted_effects_line(saved->noted);
+    app.profile_row.shown = name;
+    done(app, fmt::format("Profile \"{}\" {}{}", name, replaced ? "replaced" : "saved",
+                          noted.empty() ? "" : fmt::format(" ({})", noted)));
+    return true;
+}
+
+void remove(ConfiguratorApp& app, const std::string& name) {
+    auto store = settings::ProfileStore::for_user();
+    if (!store) return failed(app, fmt::format("cannot delete the profile: {}", store.error()));
+    if (auto removed = store->remove(model_id(app.device_handle->model()), name); !removed)
+        return failed(app, removed.error());
+    app.profile_row.shown.reset();
+    done(app, fmt::format("Profile \"{}\" deleted", name));
+}
+
+void choice(ConfiguratorApp& app) {
+    ProfileRowState& p = app.profile_row;
+    // Copies: using a profile looks at the list again.
+    const std::optional<std::string> shown = p.shown ? p.shown : p.in_use;
+    const std::vector<std::string> names = p.names;
+    const std::optional<std::string> in_use = p.in_use;
+    float width = MIN_CHOICE_WIDTH;
+    for (const std::string& name : names) width = std::max(width, ui::combo_width(name));
+    const ui::Disabled none(names.empty());
+    const std::string_view preview = names.empty() ? NO_PROFILES : shown ? std::string_view(*shown) : NO_PROFILE;
+    ui::Combo combo("profile_choice", preview, std::min(width, MAX_CHOICE_WIDTH));
+    if (!combo.open()) return;
+    std::optional<std::string> picked;
+    for (const std::string& name : names) {
+        const std::string label = name == in_use ? fmt::format("{} (in use)##{}", name, name) : name + "##" + name;
+        if (combo.choice(label, shown == name)) picked = name;
+    }
+    if (picked && app.device_handle) {
+        use(app, *picked);
+        look_at_profiles(app, true);
+    }
+}
+
+void name_field(ConfiguratorApp& app) {
+    ProfileRowState& p = app.profile_row;
+    ui::Row row(ui::RowKind::Wrapping);
+    ui::hint("Profile name:");
+    const bool entered = ui::text_field("profile_name", p.name.data(), p.name.size(), NAME_FIELD_WIDTH);
+    const bool pressed = ui::button("Save##profile_name");
+    if ((entered || pressed) && app.device_handle) {
+        // A refused name keeps the field open, the reason in the status line.
+        if (save_as(app, std::string(p.name.data()))) {
+            p.naming = false;
+            p.name.fill('\0');
+        }
+        look_at_profiles(app, true);
+        return;
+    }
+    if (ui::button("Cancel##profile_name")) p.naming = false;
+}
+
+void delete_confirmation(ConfiguratorApp& app, const std::string& name) {
+    ProfileRowState& p = app.profile_row;
+    ui::Row row(ui::RowKind::Wrapping);
+    ui::label(fmt::format("Delete the profile \"{}\"?", name));
+    if (ui::button("Delete##profile_confirm") && app.device_handle) {
+        p.confirming_delete = false;
+        remove(app, name);
+        look_at_profiles(app, true);
+        return;
+    }
+    if (ui::button("Cancel##profile_confirm")) p.confirming_delete = false;
+}
+
+}  // namespace
+
+void draw_profile_row(ConfiguratorApp& app) {
+    ProfileRowState& p = app.profile_row;
+    look_at_profiles(app, false);
+    ui::space(8);
+    {
+        ui::Row row(ui::RowKind::Wrapping);
+        ui::label("Profile");
+        choice(app);
+        if (!app.device_handle) return;  // lost while using a profile
+        if (ui::button("Save as profile…")) {
+            p.naming = true;
+            p.confirming_delete = false;
+        }
+        const std::optional<std::string> shown = p.shown ? p.shown : p.in_use;
+        const ui::Disabled nothing(!shown);
+        if (ui::button("Delete##profile") && shown) {
+            p.confirming_delete = true;
+            p.naming = false;
+        }
+    }
+    if (p.naming) name_field(app);
+    const std::optional<std::string> shown = p.shown ? p.shown : p.in_use;
+    if (p.confirming_delete && shown) delete_confirmation(app, *shown);
+}
+
+}  // namespace orvik::gui
