@@ -187,6 +187,7 @@ TEST(FocusProcess, ActivatingAWindowSwitchesToItsProfileAndAnotherPutsTheRemembe
     Child agent({ORVIK_BINARY, "--simulate", "agent", "--no-tray"}, err);
     ASSERT_TRUE(agent.started());
     ASSERT_TRUE(wait_until([&] { return read_file(err).find("in front: ") != std::string::npos; }, 20s)) << read_file(err);
+    EXPECT_EQ(read_file(err).find("warning: the window manager"), std::string::npos) << read_file(err);
 
     const auto activate = [&](const std::string& window, const std::string& expected_line) {
         const std::size_t before = count(read_file(err), expected_line);

@@ -57,7 +57,8 @@ std::expected<std::unique_ptr<FocusFollower>, std::string> FocusFollower::start(
     FocusFollower& self = *follower;
 
     sd_event_source* timer = nullptr;
-    if (int r = sd_event_add_time(agent.event_loop(), &timer, CLOCK_MONOTONIC, 0, 0, on_timer, &self); r < 0)
+    // Accuracy of 1 µs: the loop's default would let the switch slip by up to a quarter second.
+    if (int r = sd_event_add_time(agent.event_loop(), &timer, CLOCK_MONOTONIC, 0, 1, on_timer, &self); r < 0)
         return std::unexpected(fmt::format("cannot make a timer: {}", std::strerror(-r)));
     self.timer_.reset(timer);
     sd_event_source_set_enabled(timer, SD_EVENT_OFF);

@@ -82,10 +82,11 @@ private:
             if (auto lost = check_connection()) return *lost;
             return {.kind = FocusUpdate::Kind::Unknown, .front = {}, .why = "the active window cannot be read"};
         }
+        // Not set (yet): a window manager that has focused nothing since it started, or none that
+        // names the active window. Either way no window is known to be in front; a later setting
+        // arrives as a change.
         if (reply->type == XCB_ATOM_NONE || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4)
-            return {.kind = FocusUpdate::Kind::Unknown,
-                    .front = {},
-                    .why = "the window manager does not name the active window (_NET_ACTIVE_WINDOW)"};
+            return {.kind = FocusUpdate::Kind::Moved, .front = std::nullopt, .why = {}};
         xcb_window_t window = 0;
         std::memcpy(&window, xcb_get_property_value(reply.get()), sizeof window);
         // None: the focus is on no X11 window (a Wayland-native window under XWayland, or nothing).
