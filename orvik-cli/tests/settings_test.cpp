@@ -356,10 +356,12 @@ TEST_F(SettingsTest, FailedSaveLeavesTheOldFileAndNoLeftovers) {
     EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path()), fs::directory_iterator()), 1);
 }
 
-TEST_F(SettingsTest, LoadRefusesAFolderAndWhatIsTooLargeForASettingsFile) {
+TEST_F(SettingsTest, LoadRefusesAFolderAFifoAndWhatIsTooLargeForASettingsFile) {
     auto mouse = bus->plug(BERYL);
     const fs::path large = scratch.path() / "large.json";
     write_text(large, std::string(MAX_SETTINGS_FILE_SIZE + 1, ' '));
+    const fs::path fifo = scratch.path() / "fifo.json";  // no writer: an open that waits never returns
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
         std::string file;
         std::string input;  // standard input, for "-"
@@ -368,7 +370,8 @@ TEST_F(SettingsTest, LoadRefusesAFolderAndWhatIsTooLargeForASettingsFile) {
     const std::vector<Case> cases = {
         {scratch.path().string(), "", "error: " + scratch.path().string() + " is a directory, not a settings file\n"},
         {large.string(), "", "error: " + large.string() + " is too large for a settings file\n"},
-        {"/dev/zero", "", "error: /dev/zero is too large for a settings file\n"},
+        {"/dev/zero", "", "error: /dev/zero is not a regular file\n"},
+        {fifo.string(), "", "error: " + fifo.string() + " is not a regular file\n"},
         {"-", std::string(MAX_SETTINGS_FILE_SIZE + 1, ' '), "error: standard input is too large for a settings file\n"},
     };
     for (const Case& c : cases) {

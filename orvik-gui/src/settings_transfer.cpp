@@ -1,18 +1,17 @@
 #include "settings_transfer.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "orvik/hid/catalog.hpp"
-#include "orvik/hid/exchange_lock.hpp"
 #include "orvik/hid/vid_pid.hpp"
 #include "orvik/settings/file.hpp"
+#include "orvik/settings/input_file.hpp"
 #include "orvik/settings/output_file.hpp"
 #include "orvik/settings/remembered.hpp"
+#include "orvik/settings/restore.hpp"
 #include "orvik/settings/transfer.hpp"
 
 namespace orvik::gui {
@@ -23,20 +22,6 @@ namespace {
 
 TransferOutcome failed(std::string text, bool lost = false) {
     return TransferOutcome{.done = false, .lost = lost, .text = std::move(text)};
-}
-
-std::expected<std::string, std::string> read_limited(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return std::unexpected(fmt::format("{} is a directory", path.string()));
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream) return std::unexpected(fmt::format("cannot read {}", path.string()));
-    std::string text(SETTINGS_FILE_LIMIT + 1, '\0');
-    stream.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (stream.bad()) return std::unexpected(fmt::format("cannot read {}", path.string()));
-    text.resize(static_cast<std::size_t>(stream.gcount()));
-    if (text.size() > SETTINGS_FILE_LIMIT)
-        return std::unexpected(fmt::format("{} is too large for a settings file", path.string()));
-    return text;
 }
 
 // The first problem, and how many more there are: the status line holds one line.
@@ -60,7 +45,7 @@ TransferOutcome save_settings(const hid::Device& device, const std::filesystem::
 }
 
 TransferOutcome load_settings(const hid::Device& device, const std::filesystem::path& path) {
-    auto text = read_limited(path);
+    auto text = settings::read_settings_text(path);
     if (!text) return failed(text.error());
     auto file = settings::parse(*text);
     if (!file) return failed(refused(path, file.error()));
@@ -75,8 +60,7 @@ TransferOutcome load_settings(const hid::Device& device, const std::filesystem::
     const settings::Plan plan = settings::plan_load(*file, model, false);
     if (!plan.problems.empty()) return failed(refused(path, plan.problems));
 
-    // One hold of the node for the whole load: no other program's exchange comes in between.
-    const hid::ExchangeLock lock = hid::lock_exchanges(device);
+    // The library holds the node for the whole load: no other program's exchange comes in between.
     const settings::LoadOutcome outcome = settings::apply(plan, device, [](const settings::Step&) {});
     if (outcome.failure) {
         const bool lost = outcome.failure->kind() == hid::ErrorKind::Disconnected;
@@ -95,9 +79,8 @@ TransferOutcome load_settings(const hid::Device& device, const std::filesystem::
 TransferOutcome remember_settings(const hid::Device& device) {
     auto store = settings::RememberedStore::for_user();
     if (!store) return failed(fmt::format("cannot remember the settings: {}", store.error()));
-    auto saved = settings::read_settings(device);
-    if (!saved) return failed(fmt::format("{}; nothing was remembered", saved.error()));
-    if (auto written = store->store(saved->settings); !written) return failed(written.error());
+    auto remembered = settings::remember(device, *store);
+    if (!remembered) return failed(fmt::format("{}; nothing was remembered", remembered.error()));
     return TransferOutcome{.done = true, .lost = false, .sent = false,
                            .text = fmt::format("Settings of {} remembered", device.model().name)};
 }

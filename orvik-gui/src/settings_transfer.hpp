@@ -19,9 +19,6 @@ struct TransferOutcome {
     std::string text;
 };
 
-// A settings file is under 2 KiB; anything this large is not one.
-inline constexpr std::size_t SETTINGS_FILE_LIMIT = 1 << 20;
-
 // Reads every setting back from the mouse and writes them to `path` atomically.
 TransferOutcome save_settings(const orvik::hid::Device& device, const std::filesystem::path& path);
 

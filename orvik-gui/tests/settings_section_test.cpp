@@ -11,6 +11,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "fake_portal.hpp"
 #include "orvik/settings/file.hpp"
@@ -272,13 +273,16 @@ TEST_F(SettingsSection, ARefusedFileSendsNothingAndSaysWhy) {
     std::ofstream(bad_idle) << R"({"format_version": 1, "vid_pid": "1532:0088", "dpi": {"x": 1600, "y": 1600},
                                    "idle_seconds": 5})";
     const auto folder = scratch.path();
+    const auto fifo = scratch.path() / "fifo.json";  // no writer: an open that waits never returns
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const struct {
         std::filesystem::path path;
         std::string starts;
     } cases[] = {
         {other, other.string() + " holds the settings of Norvel Flint, not of Norvel Garnet Ultimate (Receiver)"},
         {bad_idle, bad_idle.string() + ": "},
-        {folder, folder.string() + " is a directory"},
+        {folder, folder.string() + " is a directory, not a settings file"},
+        {fifo, fifo.string() + " is not a regular file"},
         {scratch.path() / "missing.json", "cannot read "},
     };
     ConfiguratorApp& app = open_page(GARNET_RECEIVER, "Overview");

@@ -6,42 +6,10 @@
 #include <fmt/format.h>
 
 #include "orvik/hid/log.hpp"
-#include "orvik/hid/utf8.hpp"
+#include "orvik/hid/printable.hpp"
 
 namespace orvik::hid {
 namespace {
-
-// The path between double quotes, with control and non-text bytes escaped.
-std::string quoted_path(std::string_view path) {
-    std::string out = "\"";
-    for (std::size_t i = 0; i < path.size();) {
-        auto c = static_cast<unsigned char>(path[i]);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c < 0x20 || c == 0x7f) {
-            out += fmt::format("\\u{{{:x}}}", c);
-        } else if (c >= 0x80) {
-            if (std::size_t len = utf8_sequence_length(path.substr(i))) {
-                out.append(path.substr(i, len));
-                i += len;
-                continue;
-            }
-            out += fmt::format("\\x{:02x}", c);
-        } else {
-            out += static_cast<char>(c);
-        }
-        ++i;
-    }
-    out += '"';
-    return out;
-}
 
 // The rule of is_control_record for ids and an interface rather than a catalog model.
 bool is_control(const HidDeviceInfo& record, std::uint16_t vendor_id, std::uint16_t product_id,
@@ -83,7 +51,7 @@ Result<OpenedHid> open_device(HidContext& context, const Enumeration& devices, s
     if (log::enabled(target, log::Level::Debug)) {
         log::write(target, log::Level::Debug,
                    fmt::format("opening Norvel device {:04x}:{:04x} interface {} path {}", vendor_id, product_id,
-                               record->interface_number, quoted_path(record->path)));
+                               record->interface_number, quoted(record->path)));
     }
 
     auto opened = context.open_path(record->path);

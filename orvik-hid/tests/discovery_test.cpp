@@ -189,7 +189,7 @@ TEST(DiscoveryLog, DebugLineNamesTheDeviceWithAnEscapedPath) {
     EXPECT_EQ(opened.error().kind(), ErrorKind::PermissionDenied);
     EXPECT_EQ(out,
               "[debug orvik_hid::transport] opening Norvel device 1532:008a interface 0 path "
-              "\"/dev/hid\\\"raw\\\\7\\n\\u{1}\xc3\xa4\\xff\"\n");
+              "\"/dev/hid\\\"raw\\\\7\\x0a\\x01\xc3\xa4\\xff\"\n");
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 
 #include "folders.hpp"
 #include "orvik/hid/catalog.hpp"
-#include "orvik/hid/exchange_lock.hpp"
 #include "orvik/settings/input_file.hpp"
 #include "orvik/settings/output_file.hpp"
 #include "orvik/settings/values.hpp"
@@ -349,17 +348,6 @@ std::expected<void, std::string> ProfileStore::mark_in_use(hid::VidPid model, st
     return write_file_atomically(marker, std::string(name) + "\n");
 }
 
-namespace {
-
-std::string names(const std::vector<Step>& steps, std::size_t from, std::size_t to) {
-    if (from >= to) return "none";
-    std::vector<std::string_view> list;
-    for (std::size_t i = from; i < to; ++i) list.push_back(steps[i].what);
-    return fmt::format("{}", fmt::join(list, ", "));
-}
-
-}  // namespace
-
 ProfileOutcome apply_profile(const hid::Device& device, const Settings& settings,
                              const std::function<void(const Step&)>& on_applied) {
     using Result = ProfileOutcome::Result;
@@ -375,8 +363,7 @@ ProfileOutcome apply_profile(const hid::Device& device, const Settings& settings
         outcome.reason = fmt::format("{}", fmt::join(plan.problems, "; "));
         return outcome;
     }
-    // Another program's exchange waits until the whole run is sent, and this one waits for it.
-    const hid::ExchangeLock held = hid::lock_exchanges(device);
+    // Under one node lock: another program's exchange waits until the whole run is sent.
     const LoadOutcome sent = apply(plan, device, on_applied);
     outcome.applied = sent.applied;
     outcome.note_failures = sent.note_failures;
@@ -386,9 +373,7 @@ ProfileOutcome apply_profile(const hid::Device& device, const Settings& settings
     }
     outcome.result = Result::Failed;
     outcome.failure = sent.failure;
-    outcome.reason = fmt::format("cannot set {}: {}; applied: {}; not applied: {}", plan.steps[sent.applied].what,
-                                 sent.failure->message(), names(plan.steps, 0, sent.applied),
-                                 names(plan.steps, sent.applied, plan.steps.size()));
+    outcome.reason = stopped_load_text(plan, sent, "; ");
     return outcome;
 }
 

@@ -10,21 +10,20 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "orvik/hid/catalog.hpp"
+#include "orvik/settings/input_file.hpp"
 #include "orvik/settings/output_file.hpp"
+#include "orvik/settings/user_folders.hpp"
+#include "folders.hpp"
 
 namespace orvik::settings {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// A remembered file larger than this is not one orvik wrote.
-constexpr std::size_t MAX_FILE_SIZE = 1 << 20;
 
 std::string system_failure(std::string_view what, const fs::path& path, int error) {
     return fmt::format("cannot {} {}: {}", what, path.string(), std::strerror(error));
@@ -35,31 +34,6 @@ std::string model_text(hid::VidPid id) {
     if (const hid::DeviceModel* model = hid::find_model(id.vendor_id, id.product_id))
         return fmt::format("{} ({})", model->name, hid::to_string(id));
     return hid::to_string(id);
-}
-
-// The folder and any missing parents of it, each made with `mode` (less the umask).
-std::expected<void, std::string> make_folders(const fs::path& folder, mode_t mode) {
-    fs::path partial;
-    for (const fs::path& part : folder) {
-        partial /= part;
-        if (::mkdir(partial.c_str(), mode) == 0 || errno == EEXIST) continue;
-        return std::unexpected(system_failure("create", partial, errno));
-    }
-    if (!fs::is_directory(folder)) return std::unexpected(fmt::format("{} is not a folder", folder.string()));
-    return {};
-}
-
-// The home folder: $HOME when it is an absolute path, else the password database's.
-std::expected<fs::path, std::string> home_folder() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return fs::path(home);
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-        found->pw_dir != nullptr && found->pw_dir[0] == '/')
-        return fs::path(found->pw_dir);
-    return std::unexpected("cannot find the home folder: HOME is not set and the user has no home in the password database");
 }
 
 // "1532-0088.json" gives 1532:0088; any other name gives nothing.
@@ -81,38 +55,6 @@ std::optional<hid::VidPid> model_of_file_name(std::string_view name) {
     return hid::VidPid{*vendor, *product};
 }
 
-// The whole file; none when it does not exist.
-std::expected<std::optional<std::string>, std::string> read_small_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        if (errno == ENOENT) return std::nullopt;
-        return std::unexpected(system_failure("read", path, errno));
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return std::unexpected(fmt::format("{} is not a regular file", path.string()));
-    }
-    std::string text(MAX_FILE_SIZE + 1, '\0');
-    std::size_t length = 0;
-    while (length < text.size()) {
-        const ssize_t n = ::read(fd, text.data() + length, text.size() - length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            return std::unexpected(system_failure("read", path, error));
-        }
-        if (n == 0) break;
-        length += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    if (length > MAX_FILE_SIZE)
-        return std::unexpected(fmt::format("{} is too large for a settings file (more than 1 MiB)", path.string()));
-    text.resize(length);
-    return text;
-}
-
 // The format version a document declares when it is newer than this program reads.
 std::optional<std::uint64_t> newer_format(std::string_view text) {
     const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
@@ -131,14 +73,6 @@ std::chrono::system_clock::time_point modification_time(const struct stat& info)
 
 }  // namespace
 
-std::expected<fs::path, std::string> user_config_home() {
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && config[0] == '/')
-        return fs::path(config);
-    auto home = home_folder();
-    if (!home) return std::unexpected(home.error());
-    return *home / ".config";
-}
-
 RememberedStore::RememberedStore(const fs::path& config_home)
     : config_home_(config_home), directory_(config_home / "orvik" / "remembered") {}
 
@@ -154,8 +88,8 @@ fs::path RememberedStore::file_of(hid::VidPid model) const {
 
 std::expected<fs::path, std::string> RememberedStore::store(const Settings& settings) const {
     // As the XDG base directory rules ask: a configuration folder made here is the user's alone.
-    if (auto made = make_folders(config_home_, 0700); !made) return std::unexpected(made.error());
-    if (auto made = make_folders(directory_, 0755); !made) return std::unexpected(made.error());
+    if (auto made = detail::make_folders(config_home_, 0700); !made) return std::unexpected(made.error());
+    if (auto made = detail::make_folders(directory_, 0755); !made) return std::unexpected(made.error());
     const fs::path file = file_of(settings.vid_pid);
     if (auto written = write_file_atomically(file, to_json(settings)); !written) return std::unexpected(written.error());
     return file;
@@ -198,7 +132,7 @@ std::expected<std::vector<RememberedEntry>, std::string> RememberedStore::list()
 
 std::expected<std::optional<Settings>, std::string> RememberedStore::load(hid::VidPid model) const {
     const fs::path file = file_of(model);
-    auto text = read_small_file(file);
+    auto text = read_settings_text_if_present(file);
     if (!text) return std::unexpected(text.error());
     if (!*text) return std::nullopt;
     // A newer format may hold keys this program does not know; its version says all there is.

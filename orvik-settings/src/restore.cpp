@@ -3,28 +3,11 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "orvik/hid/exchange_lock.hpp"
-
 namespace orvik::settings {
 
-namespace {
-
-std::string names(const std::vector<Step>& steps, std::size_t from, std::size_t to) {
-    if (from >= to) return "none";
-    std::vector<std::string_view> list;
-    for (std::size_t i = from; i < to; ++i) list.push_back(steps[i].what);
-    return fmt::format("{}", fmt::join(list, ", "));
-}
-
-}  // namespace
-
 std::expected<Remembered, std::string> remember(const hid::Device& device, const RememberedStore& store) {
-    std::expected<Saved, std::string> saved;
-    {
-        // No other program's changes come in between the readings.
-        const hid::ExchangeLock held = hid::lock_exchanges(device);
-        saved = read_settings(device);
-    }
+    // Under one node lock: no other program's changes come in between the readings.
+    auto saved = read_settings(device);
     if (!saved) return std::unexpected(saved.error());
     auto file = store.store(saved->settings);
     if (!file) return std::unexpected(file.error());
@@ -52,8 +35,7 @@ RestoreOutcome restore(const hid::Device& device, const RememberedStore& store,
                                      fmt::join(plan.problems, "; "));
         return outcome;
     }
-    // Another program's exchange waits until the whole run is sent, and this one waits for it.
-    const hid::ExchangeLock held = hid::lock_exchanges(device);
+    // Under one node lock: another program's exchange waits until the whole run is sent.
     const LoadOutcome sent = apply(plan, device, on_applied);
     outcome.applied = sent.applied;
     if (!sent.failure) {
@@ -62,9 +44,7 @@ RestoreOutcome restore(const hid::Device& device, const RememberedStore& store,
     }
     outcome.result = Result::Failed;
     outcome.failure = sent.failure;
-    outcome.reason = fmt::format("cannot set {}: {}; applied: {}; not applied: {}", plan.steps[sent.applied].what,
-                                 sent.failure->message(), names(plan.steps, 0, sent.applied),
-                                 names(plan.steps, sent.applied, plan.steps.size()));
+    outcome.reason = stopped_load_text(plan, sent, "; ");
     return outcome;
 }
 

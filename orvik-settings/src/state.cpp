@@ -1,14 +1,14 @@
 #include "orvik/settings/state.hpp"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
+#include <algorithm>
 #include <sstream>
 
 #include <fmt/format.h>
-#include <pwd.h>
-#include <unistd.h>
+
+#include "orvik/settings/input_file.hpp"
+#include "orvik/settings/output_file.hpp"
+#include "orvik/settings/user_folders.hpp"
+#include "folders.hpp"
 
 namespace orvik::settings {
 
@@ -16,58 +16,33 @@ namespace {
 
 constexpr const char* NOTE_FILE = "agent-last-restore";
 
-std::optional<std::filesystem::path> absolute_variable(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || value[0] != '/') return std::nullopt;
-    return std::filesystem::path(value);
-}
-
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> state_folder() {
-    if (auto state = absolute_variable("XDG_STATE_HOME")) return *state / "orvik";
-    std::optional<std::filesystem::path> home = absolute_variable("HOME");
-    if (!home)
-        if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr)
-            home = entry->pw_dir;
-    if (!home) return std::unexpected(std::string("cannot tell the home folder: HOME is not set"));
-    return *home / ".local" / "state" / "orvik";
+    auto state_home = user_base_folder(BaseFolder::State);
+    if (!state_home) return std::unexpected(state_home.error());
+    return *state_home / "orvik";
 }
 
 std::expected<void, std::string> note_last_restore(const std::filesystem::path& folder, const LastRestore& restore) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return std::unexpected(fmt::format("cannot make {}: {}", folder.string(), ec.message()));
-    const std::filesystem::path note = folder / NOTE_FILE;
-    const std::filesystem::path temporary = folder / fmt::format(".{}.{}", NOTE_FILE, ::getpid());
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(restore.at.time_since_epoch()).count();
-        out << seconds << '\t' << restore.line << '\n';
-        out.flush();
-        if (!out) {
-            std::filesystem::remove(temporary, ec);
-            return std::unexpected(fmt::format("cannot write {}", temporary.string()));
-        }
-    }
-    std::filesystem::rename(temporary, note, ec);
-    if (ec) {
-        std::filesystem::remove(temporary, ec);
-        return std::unexpected(fmt::format("cannot write {}: {}", note.string(), ec.message()));
-    }
-    return {};
+    // What the agent did is the user's own business: folders made here are private.
+    if (auto made = detail::make_folders(folder, 0700); !made) return std::unexpected(made.error());
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(restore.at.time_since_epoch()).count();
+    return write_file_atomically(folder / NOTE_FILE, fmt::format("{}\t{}\n", seconds, restore.line));
 }
 
 std::optional<LastRestore> read_last_restore(const std::filesystem::path& folder) {
-    std::ifstream in(folder / NOTE_FILE);
-    std::string text;
-    if (!std::getline(in, text)) return std::nullopt;
+    auto read = read_settings_text_if_present(folder / NOTE_FILE);
+    if (!read || !*read) return std::nullopt;
+    const std::string& text = **read;
     const std::size_t tab = text.find('\t');
-    if (tab == std::string::npos) return std::nullopt;
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    if (tab == std::string::npos || tab > end) return std::nullopt;
     long long seconds = 0;
     std::istringstream number(text.substr(0, tab));
     if (!(number >> seconds) || !number.eof()) return std::nullopt;
-    return LastRestore{std::chrono::system_clock::time_point(std::chrono::seconds(seconds)), text.substr(tab + 1)};
+    return LastRestore{std::chrono::system_clock::time_point(std::chrono::seconds(seconds)),
+                       text.substr(tab + 1, end - tab - 1)};
 }
 
 }  // namespace orvik::settings

@@ -7,6 +7,7 @@
 #include "orvik/settings/text.hpp"
 #include "orvik/settings/limits.hpp"
 #include "orvik/hid/commands.hpp"
+#include "orvik/hid/exchange_lock.hpp"
 #include "orvik/hid/queries.hpp"
 #include "orvik/settings/values.hpp"
 #include "orvik/settings/effect_note.hpp"
@@ -28,6 +29,14 @@ const hid::LedZone* zone_named(const hid::DeviceModel& model, std::string_view n
     return nullptr;
 }
 
+// The steps [from, to) by name: "DPI, DPI stages", or "none".
+std::string names(const std::vector<Step>& steps, std::size_t from, std::size_t to) {
+    if (from >= to) return "none";
+    std::vector<std::string_view> list;
+    for (std::size_t i = from; i < to; ++i) list.push_back(steps[i].what);
+    return fmt::format("{}", fmt::join(list, ", "));
+}
+
 std::string missing_zone(const hid::DeviceModel& model, std::string_view name) {
     std::vector<std::string_view> names;
     for (const hid::LedZone& zone : model.lighting->zones) names.push_back(zone.name);
@@ -38,6 +47,9 @@ std::string missing_zone(const hid::DeviceModel& model, std::string_view name) {
 }  // namespace
 
 std::expected<Saved, std::string> read_settings(const hid::Device& device) {
+    // One hold of the node for all the readings: a change from another program lands before or
+    // after them, never between two, so the settings read are those of one moment.
+    const hid::ExchangeLock held = hid::lock_exchanges(device);
     const hid::DeviceModel& model = device.model();
     Saved saved;
     Settings& s = saved.settings;
@@ -177,6 +189,8 @@ Plan plan_load(const Settings& s, const hid::DeviceModel& model, bool skip_missi
 }
 
 LoadOutcome apply(const Plan& plan, const hid::Device& device, const std::function<void(const Step&)>& on_applied) {
+    // One hold of the node for the whole plan: no other program's exchange comes in between.
+    const hid::ExchangeLock held = hid::lock_exchanges(device);
     LoadOutcome outcome;
     for (const Step& step : plan.steps) {
         if (auto sent = apply_setting(device, step.request); !sent) {
@@ -189,6 +203,14 @@ LoadOutcome apply(const Plan& plan, const hid::Device& device, const std::functi
         on_applied(step);
     }
     return outcome;
+}
+
+std::string stopped_load_text(const Plan& plan, const LoadOutcome& outcome, std::string_view separator) {
+    const std::string reason = outcome.failure ? outcome.failure->message() : std::string("no failure");
+    const std::string what = outcome.applied < plan.steps.size() ? plan.steps[outcome.applied].what : "nothing";
+    return fmt::format("cannot set {}: {}{}applied: {}{}not applied: {}", what, reason, separator,
+                       names(plan.steps, 0, outcome.applied), separator,
+                       names(plan.steps, outcome.applied, plan.steps.size()));
 }
 
 }  // namespace orvik::settings

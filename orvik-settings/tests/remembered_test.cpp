@@ -21,36 +21,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::read_file;
+using test::ScopedVariable;
 using test::ScratchFolder;
 using test::write_text;
 
 constexpr hid::VidPid BERYL{0x1532, 0x0062};
 constexpr hid::VidPid JASPER_V2{0x1532, 0x0084};
 constexpr hid::VidPid GARNET_ULTIMATE{0x1532, 0x0088};
-
-// Sets or unsets a variable of this process for the length of a scope.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedVariable() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+constexpr hid::VidPid FLINT{0x1532, 0x00a3};
 
 Settings settings_of(hid::VidPid model, std::uint16_t dpi) {
     Settings s;
@@ -191,7 +169,7 @@ TEST(RememberedStore, LoadGivesOneLineForEachFileItWillNotUse) {
          "(1532:0088)"},
         {R"({"format_version": 3, "vid_pid": "1532:0088", "sparkle": {"rate": 3}})",
          " is from a newer orvik: format version 3, this orvik reads 2"},
-        {std::string((1 << 20) - good.size() + 1, ' ') + good, " is too large for a settings file (more than 1 MiB)"},
+        {std::string((1 << 20) - good.size() + 1, ' ') + good, " is too large for a settings file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reason);
@@ -213,7 +191,31 @@ TEST(RememberedStore, LoadGivesOneLineForEachFileItWillNotUse) {
     fs::create_directory(file);
     auto folder = store.load(GARNET_ULTIMATE);
     ASSERT_FALSE(folder);
-    EXPECT_EQ(folder.error(), file.string() + " is not a regular file");
+    EXPECT_EQ(folder.error(), file.string() + " is a directory, not a settings file");
+}
+
+// Files already on disk are found by their exact name, in lower-case hex, not by whatever name
+// file_of() gives today.
+TEST(RememberedStore, FindsAFileNamedByHandInLowerCaseHex) {
+    ScratchFolder scratch;
+    const RememberedStore store(scratch.path());
+    fs::create_directories(store.directory());
+    write_text(store.directory() / "1532-00a3.json", to_json(settings_of(FLINT, 1200)));
+
+    auto loaded = store.load(FLINT);
+    ASSERT_TRUE(loaded) << loaded.error();
+    ASSERT_TRUE(*loaded) << "the file 1532-00a3.json was not found";
+    ASSERT_TRUE((*loaded)->dpi);
+    EXPECT_EQ((*loaded)->dpi->x, 1200);
+    auto listed = store.list();
+    ASSERT_TRUE(listed) << listed.error();
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ((*listed)[0].model, FLINT);
+    EXPECT_EQ((*listed)[0].file.filename(), "1532-00a3.json");
+    auto forgotten = store.forget(FLINT);
+    ASSERT_TRUE(forgotten) << forgotten.error();
+    EXPECT_TRUE(*forgotten);
+    EXPECT_FALSE(fs::exists(store.directory() / "1532-00a3.json"));
 }
 
 }  // namespace

@@ -174,5 +174,21 @@ TEST_F(RestoreTest, TheNodeStaysLockedForTheWholeRestore) {
     ::close(other);
 }
 
+// The name on disk is what other versions and the user look for: lower-case hex.
+TEST(Remember, WritesTheFileUnderTheModelsLowerCaseHexName) {
+    auto bus = sim::SimulatedBus::create();
+    bus->plug(0x00a3);
+    auto context = bus->make_context();
+    auto device = hid::find_supported_device(*context, context->devices());
+    ASSERT_TRUE(device) << device.error().message();
+    ScratchFolder scratch;
+    const RememberedStore store(scratch.path());
+    ASSERT_TRUE(remember(*device, store));
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(scratch.path() / "orvik/remembered"))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"1532-00a3.json"});
+}
+
 }  // namespace
 }  // namespace orvik::settings

@@ -1,9 +1,11 @@
 #pragma once
-// Files for tests: a scratch folder removed at the end, and whole-file reads and writes.
+// Files for tests: a scratch folder removed at the end, whole-file reads and writes, and a variable
+// of the environment set for a scope.
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -39,6 +41,30 @@ public:
 
 private:
     std::filesystem::path path_;
+};
+
+// Sets or unsets a variable of this process for the length of a scope.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedVariable() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
 };
 
 }  // namespace orvik::settings::test

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "commands.hpp"
 #include "orvik/hid/catalog.hpp"
@@ -26,13 +25,6 @@ std::expected<std::string, std::string> read_all(const std::string& file, std::i
     if (file != STANDARD_INPUT) return settings::read_settings_text(file);
     if (in == nullptr) return std::string();
     return settings::read_settings_text(*in, "standard input");
-}
-
-std::string names(const std::vector<settings::Step>& steps, std::size_t from, std::size_t to) {
-    if (from >= to) return "none";
-    std::vector<std::string_view> list;
-    for (std::size_t i = from; i < to; ++i) list.push_back(steps[i].what);
-    return fmt::format("{}", fmt::join(list, ", "));
 }
 
 class LoadCommand : public Command {
@@ -102,10 +94,7 @@ public:
                 out << fmt::format("{}: {}\n", model->name, step.done) << std::flush;
             });
             if (outcome.failure) {
-                session.err() << fmt::format("error: cannot set {}: {}\napplied: {}\nnot applied: {}\n",
-                                             plan.steps[outcome.applied].what, outcome.failure->message(),
-                                             names(plan.steps, 0, outcome.applied),
-                                             names(plan.steps, outcome.applied, plan.steps.size()));
+                session.err() << fmt::format("error: {}\n", settings::stopped_load_text(plan, outcome, "\n"));
                 return EXIT_DEVICE_OR_SYSTEM;
             }
         }

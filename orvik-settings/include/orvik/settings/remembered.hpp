@@ -13,12 +13,9 @@
 
 #include "orvik/hid/vid_pid.hpp"
 #include "orvik/settings/file.hpp"
+#include "orvik/settings/user_folders.hpp"
 
 namespace orvik::settings {
-
-// The user's configuration folder: $XDG_CONFIG_HOME when it is an absolute path, otherwise .config
-// in the home folder ($HOME when it is an absolute path, else the user's password entry).
-std::expected<std::filesystem::path, std::string> user_config_home();
 
 // A model's remembered settings as the store lists them.
 struct RememberedEntry {

@@ -11,8 +11,7 @@
 
 namespace orvik::settings {
 
-// The user's orvik state folder: $XDG_STATE_HOME/orvik when the variable is an absolute path,
-// else ~/.local/state/orvik.
+// The user's orvik state folder: user_base_folder(BaseFolder::State)/orvik.
 std::expected<std::filesystem::path, std::string> state_folder();
 
 struct LastRestore {
@@ -20,7 +19,8 @@ struct LastRestore {
     std::string line;  // the log line the agent wrote for it
 };
 
-// Replaces the note (written beside it, then renamed), making the folder as needed.
+// Replaces the note with the safe writer (a reader sees the old note or the whole new one), making
+// the folder, private to the user, as needed.
 std::expected<void, std::string> note_last_restore(const std::filesystem::path& folder, const LastRestore& restore);
 
 // The note, or none when there is none or it cannot be read.

@@ -6,14 +6,13 @@
 #include <vector>
 
 #include "orvik/hid/catalog.hpp"
+#include "orvik/hid/printable.hpp"
 #include "orvik/hid/queries.hpp"
 
 namespace orvik::settings {
 
-// Text from a mouse or the system made safe for a terminal: control characters (C0, DEL, C1) and
-// bytes that are not UTF-8 become \xNN (\u0080 to \u009f for C1), so a serial cannot move the
-// cursor or rewrite the screen. Everything else is kept as it is.
-std::string printable(std::string_view text);
+// Text from a mouse or the system made safe for a terminal; the protocol library's rule.
+using hid::printable;
 
 // ASCII letters made lower case, for names matched in any case.
 std::string lower_ascii(std::string_view text);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "orvik/hid/catalog.hpp"
@@ -23,8 +24,9 @@ struct Saved {
     std::vector<std::string> noted;     // zones whose effect came from the effect note
 };
 
-// Every setting the model has, the brightness zone by zone, and the effects noted for the model in
-// the user's state folder (see effect_note.hpp), which the mouse cannot be asked for. A value `load` would refuse (an active
+// Every setting the model has, the brightness zone by zone, read under one hold of the node lock,
+// and the effects noted for the model in the user's state folder (see effect_note.hpp), which the
+// mouse cannot be asked for. A value `load` would refuse (an active
 // stage of 0, no stages, a DPI past the model's limit) is left out with a warning naming it. The
 // first query that fails ends it: "cannot read the DPI: <reason>".
 std::expected<Saved, std::string> read_settings(const hid::Device& device);
@@ -52,8 +54,14 @@ struct LoadOutcome {
     std::vector<std::string> note_failures;  // effects sent but not noted, and why
 };
 
-// Sends the steps in order and stops at the first failure. `on_applied` is called after each
-// success. Each effect sent is noted in the user's state folder.
+// Sends the steps in order under one hold of the node lock, and stops at the first failure.
+// `on_applied` is called after each success, with the lock held. Each effect sent is noted in the
+// user's state folder.
 LoadOutcome apply(const Plan& plan, const hid::Device& device, const std::function<void(const Step&)>& on_applied);
+
+// What a load that stopped at a failure did and did not send, its parts joined by `separator`:
+// "cannot set polling rate: <reason>; applied: DPI, DPI stages; not applied: polling rate, …"
+// ("none" for an empty list). Only for an outcome with a failure.
+std::string stopped_load_text(const Plan& plan, const LoadOutcome& outcome, std::string_view separator);
 
 }  // namespace orvik::settings
