@@ -11,6 +11,9 @@
 #include <string>
 #include <thread>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include "orvik/hid/commands.hpp"
 #include "orvik/hid/device.hpp"
 #include "orvik/settings/restore.hpp"
@@ -27,7 +30,7 @@ using test::write_text;
 
 constexpr std::uint16_t GARNET_ULTIMATE = 0x0088;
 
-// Forwards to the real device and calls `before_send` first: a way in between two exchanges.
+// Forwards to the real device and calls `before_send` first: the order of the exchanges.
 struct Watched final : hid::HidDevice {
     std::unique_ptr<hid::HidDevice> inner;
     std::function<void()> before_send;
@@ -74,42 +77,61 @@ protected:
         d.hid = std::move(watched);
     }
 
-    // Runs `operation` on `device`; at its second exchange the other program sets the DPI to 3200
-    // and is given long enough to get through, were the node not held. Gives the order of the
-    // exchanges.
-    std::string run_with_change_between(const std::function<void()>& operation) {
-        std::atomic<bool> changed{false};
+    // Runs `operation` on `device` while a second Device on the node, started at the operation's
+    // first exchange, sets the DPI to 3200. Gives the order of the exchanges, and counts in
+    // `holds` how often the operation took the node anew: once for the whole run, or once for
+    // each exchange, with a gap after each where the other could have come in.
+    std::string run_with_change_between(const std::function<void()>& operation, int& holds) {
+        const int events = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        EXPECT_GE(events, 0);
+        EXPECT_GE(::inotify_add_watch(events, device.path.c_str(), IN_OPEN), 0);
+        // Opens of the node so far, read at once: the kernel merges like events left unread.
+        int opens = 0;
+        auto count_opens = [&] {
+            alignas(inotify_event) char buffer[4096];
+            for (ssize_t n; (n = ::read(events, buffer, sizeof buffer)) > 0;)
+                for (char* at = buffer; at < buffer + n;
+                     at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
+                    ++opens;
+        };
         std::thread change;
-        int sends = 0;
         watch(other, 'x');
         watch(device, 'o', [&] {
-            if (++sends != 2) return;
-            change = std::thread([&] {
-                EXPECT_TRUE(hid::set_dpi(other, 3200, 3200));
-                changed = true;
-            });
-            for (int i = 0; i < 40 && !changed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            count_opens();
+            if (change.joinable()) return;
+            change = std::thread([&] { EXPECT_TRUE(hid::set_dpi(other, 3200, 3200)); });
+            // Long enough for the change to go out many times over, were the node not held.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         });
         operation();
-        if (change.joinable()) change.join();
-        EXPECT_TRUE(changed) << "the other program's change never went out";
+        change.join();
+        count_opens();
+        ::close(events);
+        holds = opens - 1;  // less the other Device's own
         return order;
     }
 };
 
 TEST_F(LockedOperations, ReadingAllSettingsSeesOneMoment) {
     mouse->state().dpi_x = mouse->state().dpi_y = 800;
-    const std::string order = run_with_change_between([&] {
-        auto saved = read_settings(device);
-        ASSERT_TRUE(saved) << saved.error();
-        ASSERT_TRUE(saved->settings.dpi);
-        EXPECT_EQ(saved->settings.dpi->x, 800) << "the change came in before the DPI was read";
-    });
+    int holds = 0;
+    const std::string order = run_with_change_between(
+        [&] {
+            auto saved = read_settings(device);
+            ASSERT_TRUE(saved) << saved.error();
+            ASSERT_TRUE(saved->settings.dpi);
+            EXPECT_EQ(saved->settings.dpi->x, 800) << "the change came in before the DPI was read";
+        },
+        holds);
+    EXPECT_EQ(holds, 1);
+    EXPECT_GT(order.size(), 5u);
     EXPECT_EQ(order.find('x'), order.size() - 1) << order;
 }
 
 TEST_F(LockedOperations, RememberStoresOneMoment) {
-    const std::string order = run_with_change_between([&] { ASSERT_TRUE(remember(device, store)); });
+    int holds = 0;
+    const std::string order = run_with_change_between([&] { ASSERT_TRUE(remember(device, store)); }, holds);
+    EXPECT_EQ(holds, 1);
     EXPECT_EQ(order.find('x'), order.size() - 1) << order;
 }
 
@@ -131,7 +153,9 @@ TEST_F(LockedOperations, ALoadAndARestoreSendTheirWholePlanFirst) {
         other = open();
         device = open();
         order.clear();
-        run_with_change_between(c.operation);
+        int holds = 0;
+        run_with_change_between(c.operation, holds);
+        EXPECT_EQ(holds, 1);
         EXPECT_GE(order.size(), plan.steps.size() + 1);
         EXPECT_EQ(order.find('x'), order.size() - 1) << order;
         EXPECT_EQ(mouse->state().dpi_x, 3200) << "the other program's change came last";
