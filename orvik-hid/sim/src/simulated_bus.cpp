@@ -2,9 +2,12 @@
 #include "orvik/sim/simulated_bus.hpp"
 
 #include <algorithm>
+#include <map>
 #include <fmt/format.h>
 #include <stdexcept>
 #include <string_view>
+
+#include "orvik/hid/log.hpp"
 
 namespace orvik::sim {
 namespace {
@@ -21,6 +24,9 @@ std::int32_t control_interface_of(const hid::DeviceModel& model) {
     return model.interface_number < 0 ? 0 : model.interface_number;
 }
 
+// A kept mouse's file that cannot be read or written: the demo goes on with what it has in memory.
+void warn(const std::string& text) { log::write("orvik_hid::sim", log::Level::Warn, text); }
+
 }  // namespace
 
 // An open node of a virtual mouse (or of a foreign device when `mouse` is null).
@@ -36,8 +42,23 @@ public:
 
     std::expected<std::size_t, hid::BackendFailure> send_feature_report(std::span<const std::uint8_t> data) override {
         if (!mouse_) return std::unexpected(ioctl_failure("SFEATURE", "Broken pipe"));
+        if (!mouse_->persistence_) {
+            if (!alive()) return std::unexpected(ioctl_failure("SFEATURE", "No such device"));
+            return mouse_->write_report(data, control_);
+        }
+        // A kept mouse: what other programs did to it since, then this request, then its file.
+        const VirtualMouse::Persistence kept = *mouse_->persistence_;
+        const StateFolder::Lock held = kept.folder->lock(kept.key);
+        bus_->sync_with_folder(*mouse_);
         if (!alive()) return std::unexpected(ioctl_failure("SFEATURE", "No such device"));
-        return mouse_->write_report(data, control_);
+        const MouseState before = mouse_->state_;
+        auto written = mouse_->write_report(data, control_);
+        if (mouse_->state_ != before) {
+            if (auto saved = kept.folder->write(kept.key, mouse_->model(), {mouse_->state_, mouse_->generation_});
+                !saved)
+                warn(saved.error());
+        }
+        return written;
     }
 
     std::expected<std::size_t, hid::BackendFailure> get_feature_report(std::span<std::uint8_t> buffer) override {
@@ -102,10 +123,60 @@ void SimulatedBus::attach(VirtualMouse& mouse, std::vector<std::int32_t> interfa
     for (std::size_t i = 0; i < mouse.interfaces_.size(); ++i) mouse.paths_.push_back(next_path());
     mouse.plugged_ = true;
     ++mouse.generation_;
+    if (mouse.persistence_) {
+        // A plug-in of a kept mouse: one more in its file, then its node appears.
+        const auto& kept = *mouse.persistence_;
+        const StateFolder::Lock held = kept.folder->lock(kept.key);
+        auto loaded = kept.folder->load_or_create(kept.key, mouse.model(), mouse.state_);
+        if (loaded.warning) warn(*loaded.warning);
+        ++loaded.stored.generation;
+        mouse.state_ = loaded.stored.state;
+        mouse.generation_ = loaded.stored.generation;
+        if (auto saved = kept.folder->write(kept.key, mouse.model(), loaded.stored); !saved) warn(saved.error());
+        if (auto made = kept.folder->set_plugged(kept.key, true); !made) warn(made.error());
+        mouse.interfaces_.resize(1);
+        mouse.paths_ = {kept.folder->node_path(kept.key).string()};
+    }
     announce_nodes(mouse, hid::HotplugAction::Add);
 }
 
+void SimulatedBus::sync_with_folder(VirtualMouse& mouse) {
+    const auto& kept = *mouse.persistence_;
+    auto loaded = kept.folder->load_or_create(kept.key, mouse.model(), mouse.state_);
+    if (loaded.warning) warn(*loaded.warning);
+    mouse.state_ = std::move(loaded.stored.state);
+    mouse.generation_ = loaded.stored.generation;
+    mouse.plugged_ = kept.folder->plugged(kept.key);
+    // One node per kept mouse: the folder's node file.
+    mouse.interfaces_.resize(1);
+    mouse.paths_.clear();
+    if (mouse.plugged_) mouse.paths_.push_back(kept.folder->node_path(kept.key).string());
+}
+
+void SimulatedBus::sync_kept_mice() {
+    for (const auto& mouse : mice()) {
+        if (!mouse->persistence_) continue;
+        const StateFolder::Lock held = mouse->persistence_->folder->lock(mouse->persistence_->key);
+        sync_with_folder(*mouse);
+    }
+}
+
+void SimulatedBus::keep_state_in(std::shared_ptr<const StateFolder> folder) {
+    std::map<std::string, std::size_t> seen;  // per model
+    for (const auto& mouse : mice()) {
+        const hid::VidPid id{mouse->model().vendor_id, mouse->model().product_id};
+        mouse->persistence_ = VirtualMouse::Persistence{folder, mouse_key(id, ++seen[mouse_key(id)])};
+        if (mouse->interfaces_.empty()) mouse->interfaces_.push_back(control_interface_of(mouse->model()));
+    }
+    sync_kept_mice();
+}
+
 void SimulatedBus::detach(VirtualMouse& mouse) {
+    if (mouse.persistence_) {
+        const auto& kept = *mouse.persistence_;
+        const StateFolder::Lock held = kept.folder->lock(kept.key);
+        if (auto removed = kept.folder->set_plugged(kept.key, false); !removed) warn(removed.error());
+    }
     if (mouse.plugged()) announce_nodes(mouse, hid::HotplugAction::Remove);
     mouse.vanish();
 }
@@ -194,12 +265,14 @@ hid::Enumeration SimulatedBus::enumerate_now() const {
 
 std::expected<hid::Enumeration, hid::BackendFailure> SimulatedBus::run_enumeration() {
     ++enumeration_count_;
+    sync_kept_mice();
     if (enumeration_failure_) return std::unexpected(hid::BackendFailure{"hidapi error: " + *enumeration_failure_});
     return enumerate_now();
 }
 
 std::expected<std::unique_ptr<hid::HidDevice>, hid::BackendFailure> SimulatedBus::open_path(const std::string& path) {
     open_log_.push_back(path);
+    sync_kept_mice();
     for (const auto& slot : slots_) {
         if (const auto* m = std::get_if<std::shared_ptr<VirtualMouse>>(&slot)) {
             VirtualMouse& mouse = **m;
@@ -236,7 +309,7 @@ std::expected<std::unique_ptr<hid::HidContext>, hid::BackendFailure> SimulatedBu
 
 std::shared_ptr<SimulatedBus> make_demo_bus(hid::VidPid id) { return make_demo_bus(std::span(&id, 1)); }
 
-std::shared_ptr<SimulatedBus> make_demo_bus(std::span<const hid::VidPid> ids) {
+std::shared_ptr<SimulatedBus> make_demo_bus(std::span<const hid::VidPid> ids, std::shared_ptr<const StateFolder> folder) {
     std::vector<const hid::DeviceModel*> models;
     for (const hid::VidPid id : ids) {
         const hid::DeviceModel* model = hid::find_model(id.vendor_id, id.product_id);
@@ -250,10 +323,9 @@ std::shared_ptr<SimulatedBus> make_demo_bus(std::span<const hid::VidPid> ids) {
         // The catalog's Bluetooth model hangs on the Bluetooth bus, as it would on a real machine.
         const bool bluetooth = model->name.ends_with("(Bluetooth)");
         auto mouse = bus->plug(*model, {.bus = bluetooth ? hid::HidBus::Bluetooth : hid::HidBus::Usb});
-        mouse->state().serial = fmt::format("PM2317H{:05}", serial++);
-        mouse->state().battery_raw = 204;  // 80 %
-        mouse->state().charging = true;
+        mouse->state() = demo_state(*model, serial++);
     }
+    if (folder) bus->keep_state_in(std::move(folder));
     return bus;
 }
 

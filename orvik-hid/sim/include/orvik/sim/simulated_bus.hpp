@@ -37,6 +37,7 @@
 #include "orvik/hid/hid_backend.hpp"
 #include "orvik/hid/vid_pid.hpp"
 #include "orvik/sim/announcements.hpp"
+#include "orvik/sim/state_folder.hpp"
 #include "orvik/sim/virtual_mouse.hpp"
 
 namespace orvik::sim {
@@ -82,6 +83,15 @@ public:
     // channel (adds carry the ids). None by default: the bus then announces nothing.
     void announce_to(std::shared_ptr<AnnouncementChannel> channel) { announcements_ = std::move(channel); }
 
+    // From now on each mouse on the bus keeps its state in the folder, shared with every other
+    // process that does the same: read before each request and after a plug, written after a
+    // request that changed it, under the mouse's lock in the folder. Its node becomes the folder's
+    // node file, so that the exchange lock of a real mouse serialises the programs. Call it after
+    // plugging the mice in; a mouse the folder already knows takes over what the file holds
+    // (plugged in or not), a new one is written with its present state. A broken state file is
+    // logged as a warning and replaced.
+    void keep_state_in(std::shared_ptr<const StateFolder> folder);
+
     // The records an enumeration would give now.
     hid::Enumeration enumerate_now() const;
 
@@ -118,6 +128,9 @@ private:
     void attach(VirtualMouse& mouse, std::vector<std::int32_t> interfaces);
     void detach(VirtualMouse& mouse);
     void announce_nodes(const VirtualMouse& mouse, hid::HotplugAction action);
+    // A kept mouse takes over its file's state, presence and plug-in count (its lock held).
+    void sync_with_folder(VirtualMouse& mouse);
+    void sync_kept_mice();
     std::string next_path();
 
     std::vector<Slot> slots_;
@@ -127,6 +140,7 @@ private:
     std::size_t enumeration_count_ = 0;
     std::vector<std::string> open_log_;
     std::size_t open_handles_ = 0;
+    friend class SimHidDevice;
     std::shared_ptr<AnnouncementChannel> announcements_;
 };
 
@@ -135,7 +149,9 @@ private:
 std::shared_ptr<SimulatedBus> make_demo_bus(hid::VidPid id);
 
 // The same with one such mouse per model, in this order (serials counting up from the first
-// one's). Null when the list is empty or the catalog lacks one of them.
-std::shared_ptr<SimulatedBus> make_demo_bus(std::span<const hid::VidPid> ids);
+// one's). Null when the list is empty or the catalog lacks one of them. With a folder the mice
+// keep their state there (see keep_state_in): what the demo programs use.
+std::shared_ptr<SimulatedBus> make_demo_bus(std::span<const hid::VidPid> ids,
+                                            std::shared_ptr<const StateFolder> folder = nullptr);
 
 }  // namespace orvik::sim

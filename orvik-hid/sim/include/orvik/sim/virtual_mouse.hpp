@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,6 +30,8 @@
 #include "orvik/hid/hid_backend.hpp"
 
 namespace orvik::sim {
+
+class StateFolder;
 
 inline constexpr std::size_t REPORT_LEN = 90;         // the report proper
 inline constexpr std::size_t REPORT_BUFFER_LEN = 91;  // report id + report
@@ -223,6 +226,13 @@ private:
     std::vector<std::int32_t> interfaces_;
     hid::HidBus bus_ = hid::HidBus::Usb;
     std::uint64_t generation_ = 0;
+
+    // Set when the mouse keeps its state in a folder (SimulatedBus::keep_state_in).
+    struct Persistence {
+        std::shared_ptr<const StateFolder> folder;
+        std::string key;
+    };
+    std::optional<Persistence> persistence_;
 };
 
 }  // namespace orvik::sim
