@@ -100,6 +100,14 @@ public:
         pending.slot.reset(slot);
     }
 
+    void close(std::uint32_t id) override {
+        if (!bus_ || id == 0) return;
+        // No answer is asked for: a notice already dismissed is not worth a line.
+        const int r = sd_bus_call_method_async(bus_.get(), nullptr, SERVICE, OBJECT, INTERFACE, "CloseNotification",
+                                               nullptr, nullptr, "u", id);
+        if (r >= 0 && !served_) sd_bus_flush(bus_.get());
+    }
+
     LoopSource* source() override { return served_ ? nullptr : this; }
 
     void settle(std::chrono::milliseconds limit) override {

@@ -1,26 +1,36 @@
-// orvik-agent: the part of `orvik` that talks D-Bus. `orvik agent` and `orvik battery --notify` run
-// it in their place with the same arguments, so it takes the whole `orvik` command line.
+// orvik-agent: the part of Orvik that talks D-Bus. `orvik agent`, `orvik agent status` and
+// `orvik battery --notify` run it in their place with the same arguments; it takes only those.
 
 #include <csignal>
 #include <exception>
 #include <iostream>
+#include <variant>
 
 #include "agent/run.hpp"
-#include "desktop_notifier.hpp"
-#include "process_environment.hpp"
+#include "battery_notify.hpp"
+#include "command_line.hpp"
+#include "orvik/hid/exit_status.hpp"
+#include "orvik/hid/log.hpp"
+#include "status.hpp"
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
-    orvik::cli::Environment env = orvik::cli::process_environment();
-    env.dbus = {
-        .desktop_notifier = [] { return orvik::agent::make_desktop_notifier(); },
-        .run_agent = orvik::agent::run_agent,
-    };
     try {
-        return orvik::cli::run(argc, argv, env);
+        auto parsed = orvik::agent::parse_command_line(argc, argv, std::cout, std::cerr);
+        if (const int* status = std::get_if<int>(&parsed)) return *status;
+        const orvik::agent::CommandLine& line = std::get<orvik::agent::CommandLine>(parsed);
+        orvik::log::install_from_environment(line.verbose);
+        using Action = orvik::agent::CommandLine::Action;
+        switch (line.action) {
+        case Action::RunAgent: return orvik::agent::run_agent(line.simulate, line.tray, std::cerr);
+        case Action::AgentStatus: return orvik::agent::print_status(std::cout, std::cerr);
+        case Action::BatteryNotify:
+            return orvik::agent::run_battery_notify(line.simulate, line.battery, std::cout, std::cerr);
+        }
+        return orvik::EXIT_USAGE;
     } catch (const std::exception& error) {
         // A message and a failure status, never an abort.
         std::cerr << "error: " << error.what() << '\n';
-        return 1;
+        return orvik::EXIT_DEVICE_OR_SYSTEM;
     }
 }

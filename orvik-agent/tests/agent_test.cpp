@@ -11,14 +11,19 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <pthread.h>
+#include <sys/file.h>
 #include <systemd/sd-bus.h>
+#include <unistd.h>
 
 #include "agent/agent.hpp"
 #include "fake_notifications.hpp"
 #include "orvik/sim/announcements.hpp"
 #include "orvik/sim/simulated_bus.hpp"
 #include "agent_fixture.hpp"
+#include "file_node_context.hpp"
 
 namespace orvik::agent {
 namespace {
@@ -70,16 +75,31 @@ protected:
         bus->announce_to(channel);
     }
 
+    // With files_for_nodes(): the nodes are enumerated as files in `nodes`, which can be locked.
+    std::optional<test::ScratchDir> nodes;
+    int refreshes = 0, failing_from = 0, failing_count = 0;  // enumerations failing_from.. fail
+    std::function<void(AgentSetup&)> adjust;                 // changes to the setup before start()
+
+    void files_for_nodes() { nodes.emplace(); }
+    std::filesystem::path node_file(const sim::VirtualMouse& mouse) const {
+        return test::FileNodeContext::file_of(nodes->path(), mouse.paths().at(0));
+    }
+
     // Starts the agent on the bus as it is now.
     void start() {
         AgentSetup setup;
         setup.context = bus->make_context();
+        if (nodes)
+            setup.context = std::make_unique<test::FileNodeContext>(std::move(setup.context), nodes->path(), &refreshes,
+                                                                    &failing_from, &failing_count);
         setup.hotplug = channel->source();
         setup.restore = [this](const hid::Device& device, std::ostream&) {
             restored.push_back(std::string(device.model().name) + " " + device.path);
         };
         setup.log = &log;
         setup.retry_delay = 50ms;
+        setup.lock_retry_interval = 20ms;
+        if (adjust) adjust(setup);
         auto made = Agent::create(std::move(setup));
         ASSERT_TRUE(made) << made.error();
         agent = std::move(*made);
@@ -97,7 +117,9 @@ protected:
         const auto until = std::chrono::steady_clock::now() + 200ms;
         while (std::chrono::steady_clock::now() < until) agent->step(20ms);
     }
-    static std::string entry(const sim::VirtualMouse& mouse) { return std::string(mouse.model().name) + " " + mouse.paths().at(0); }
+    std::string entry(const sim::VirtualMouse& mouse) const {
+        return std::string(mouse.model().name) + " " + (nodes ? node_file(mouse).string() : mouse.paths().at(0));
+    }
 };
 
 TEST_F(AgentTest, RestoresEveryPresentMouseAtStartAndEachAppearanceOnce) {
@@ -208,6 +230,244 @@ TEST_F(AgentTest, OneAgentPerSession) {
     auto made = Agent::create(std::move(second));
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error(), "another agent is running: org.orvik.Agent is taken on the session bus");
+}
+
+// Holds the node lock on a file as another program would (its own open of the file).
+class HeldLock {
+public:
+    explicit HeldLock(const std::filesystem::path& file) : fd_(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {
+        held_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+    }
+    ~HeldLock() { release(); }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+    bool held() const { return held_; }
+    void release() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        held_ = false;
+    }
+
+private:
+    int fd_ = -1;
+    bool held_ = false;
+};
+
+TEST_F(AgentTest, OnlyLogindsOwnBroadcastRestores) {
+    auto jasper = bus->plug(JASPER_V2);
+    start();
+    FakeLogind logind(system_bus.address());
+    ASSERT_TRUE(logind.ready());
+    orvik::test::Bus impostor = orvik::test::connect(system_bus.address());
+    ASSERT_TRUE(impostor);
+    const std::string agent_name = [&] {
+        const char* name = nullptr;
+        sd_bus_get_unique_name(agent->system_bus(), &name);
+        return std::string(name != nullptr ? name : "");
+    }();
+    ASSERT_FALSE(agent_name.empty());
+
+    const auto from_impostor = [&](const char* destination) {
+        sd_bus_message* raw = nullptr;
+        sd_bus_message_new_signal(impostor.get(), &raw, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                                  "PrepareForSleep");
+        orvik::test::Message signal(raw);
+        sd_bus_message_append(signal.get(), "b", 0);
+        if (destination != nullptr) sd_bus_message_set_destination(signal.get(), destination);
+        sd_bus_send(impostor.get(), signal.get(), nullptr);
+        sd_bus_flush(impostor.get());
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> send;
+        std::size_t restores;
+    };
+    const Case cases[] = {
+        {"an impostor's broadcast", [&] { from_impostor(nullptr); }, 0},
+        {"an impostor's signal sent to the agent alone", [&] { from_impostor(agent_name.c_str()); }, 0},
+        {"logind's broadcast", [&] { logind.prepare_for_sleep(false); }, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restored.clear();
+        c.send();
+        if (c.restores > 0) ASSERT_TRUE(serve_until([&] { return restored.size() == c.restores; }));
+        serve_a_while();
+        EXPECT_EQ(restored.size(), c.restores);
+    }
+    EXPECT_EQ(restored, std::vector<std::string>{entry(*jasper)});
+}
+
+TEST_F(AgentTest, ANodeHeldByAnotherProgramIsWaitedForWithoutStallingTheLoop) {
+    files_for_nodes();
+    auto beryl = bus->plug(BERYL);
+    std::ofstream{node_file(*beryl)};
+    HeldLock other(node_file(*beryl));
+    ASSERT_TRUE(other.held());
+
+    start();  // comes back at once: the restore and the battery reading wait on the lock timer
+    EXPECT_TRUE(restored.empty());
+    EXPECT_TRUE(beryl->requests().empty()) << "nothing is sent while another program holds the node";
+    EXPECT_TRUE(agent->lock_timer_armed());
+    serve_a_while();
+    EXPECT_TRUE(restored.empty());
+
+    other.release();
+    ASSERT_TRUE(serve_until([&] { return restored.size() == 1 && beryl->requests().size() == 3; }))
+        << "restored and its battery read once the lock is free";
+    EXPECT_EQ(restored[0], entry(*beryl));
+    EXPECT_FALSE(agent->lock_timer_armed()) << "no timer once nothing waits";
+    EXPECT_EQ(log.str(), "");
+}
+
+TEST_F(AgentTest, ALockHeldForTooLongIsGivenUpWithAWarning) {
+    files_for_nodes();
+    adjust = [](AgentSetup& setup) { setup.lock_wait_limit = 100ms; };
+    auto jasper = bus->plug(JASPER_V2);
+    std::ofstream{node_file(*jasper)};
+    HeldLock other(node_file(*jasper));
+    ASSERT_TRUE(other.held());
+    start();
+    ASSERT_TRUE(serve_until([&] { return !agent->lock_timer_armed(); }));
+    EXPECT_EQ(log.str(), fmt::format("warning: Norvel Jasper V2: another program has held {} for 1 s: its remembered "
+                                     "settings are not put back\n",
+                                     node_file(*jasper).string()));
+    other.release();
+    serve_a_while();
+    EXPECT_TRUE(restored.empty()) << "given up for this appearance";
+}
+
+TEST_F(AgentTest, SigtermEndsTheAgentWhileAnotherProgramHoldsTheLock) {
+    files_for_nodes();
+    auto beryl = bus->plug(BERYL);
+    std::ofstream{node_file(*beryl)};
+    HeldLock other(node_file(*beryl));
+    ASSERT_TRUE(other.held());
+    start();
+    ASSERT_EQ(::pthread_kill(::pthread_self(), SIGTERM), 0);
+    const auto sent = std::chrono::steady_clock::now();
+    while (agent->step(20ms) && std::chrono::steady_clock::now() - sent < 5s) {
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 1s);
+    EXPECT_FALSE(agent->step(0ms));
+    EXPECT_EQ(agent->exit_status(), 0);
+}
+
+TEST_F(AgentTest, ARetryWhoseDeviceListFailsIsTriedAgainBounded) {
+    files_for_nodes();
+    start();  // enumeration 1
+    struct Case {
+        const char* name;
+        int failing;  // enumerations of the retry that fail
+        bool restored;
+    };
+    for (const Case c : {Case{"the list comes back", 3, true}, Case{"the list never comes back", 100, false}}) {
+        SCOPED_TRACE(c.name);
+        restored.clear();
+        log.str("");
+        failing_from = refreshes + 2;  // the announcement's own enumeration works; the retry's fail
+        failing_count = c.failing;
+        auto mouse = std::make_shared<sim::VirtualMouse>(*hid::find_model(0x1532, JASPER_V2));
+        mouse->arm(sim::Fault::open_fails("Permission denied"));
+        bus->plug(mouse);
+        if (c.restored) {
+            ASSERT_TRUE(serve_until([&] { return restored.size() == 1; }));
+            EXPECT_EQ(log.str(), "");
+        } else {
+            ASSERT_TRUE(serve_until([&] { return !log.str().empty(); }));
+            EXPECT_EQ(log.str(), "warning: cannot list the HID devices: enumeration failed (test): a mouse that just "
+                                 "appeared is not restored\n");
+            const int tries = refreshes;
+            serve_a_while();
+            EXPECT_EQ(refreshes, tries) << "no more tries after the limit";
+            EXPECT_EQ(tries - (failing_from - 1), OPEN_RETRY_LIMIT + 1);
+        }
+        failing_count = 0;
+        bus->unplug(*mouse);
+        serve_a_while();
+    }
+}
+
+// A source whose descriptor shows the error flag until it is closed: the write end of a pipe
+// whose read end is gone.
+class StuckErrorSource : public hid::HotplugSource {
+public:
+    StuckErrorSource() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) == 0) {
+            ::close(fds[0]);
+            fd_ = fds[1];
+        }
+    }
+    ~StuckErrorSource() override { ::close(fd_); }
+    int fd() const override { return fd_; }
+    std::vector<hid::HotplugEvent> read_events() override { return {}; }
+
+private:
+    int fd_ = -1;
+};
+
+TEST_F(AgentTest, AnErrorFlagThatDoesNotClearRestsTheAnnouncements) {
+    adjust = [](AgentSetup& setup) { setup.hotplug = std::make_unique<StuckErrorSource>(); };
+    start();
+    const std::size_t before = agent->wakeups();
+    const auto until = std::chrono::steady_clock::now() + 350ms;
+    while (std::chrono::steady_clock::now() < until) agent->step(50ms);
+    // At one look per pause the source wakes the loop a handful of times, not thousands.
+    EXPECT_LT(agent->wakeups() - before, 30u);
+}
+
+TEST_F(AgentTest, TheLowBatteryNoticeClosesWhenTheMouseCharges) {
+    test::FakeNotificationServer server(session_bus.address());
+    ASSERT_TRUE(server.ready());
+    auto beryl = bus->plug(BERYL);
+    beryl->state().battery_raw = 20;  // 7 %: critical
+    start();
+    ASSERT_TRUE(serve_until([&] { return server.answered() == 1; }));
+    serve_a_while();  // the id arrives with the answer
+    EXPECT_TRUE(server.closed().empty());
+    beryl->state().charging = true;
+    bus->replug(*beryl);  // read again at once
+    ASSERT_TRUE(serve_until([&] { return server.closed().size() == 1; }));
+    EXPECT_EQ(server.closed(), std::vector<std::uint32_t>{40});
+    EXPECT_EQ(server.received().size(), 1u);
+}
+
+TEST(AgentInstance, OneAgentPerRuntimeFolderEvenWithoutASessionBus) {
+    test::ScopedEnv no_session("DBUS_SESSION_BUS_ADDRESS", test::NO_BUS);
+    test::ScopedEnv no_system("DBUS_SYSTEM_BUS_ADDRESS", test::NO_BUS);
+    test::ScratchDir runtime;
+    auto bus = sim::SimulatedBus::create();
+    std::ostringstream log;
+    const auto make = [&] {
+        AgentSetup setup;
+        setup.context = bus->make_context();
+        setup.log = &log;
+        setup.runtime_dir = runtime.path();
+        return Agent::create(std::move(setup));
+    };
+    auto first = make();
+    ASSERT_TRUE(first) << first.error();
+    auto second = make();
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(),
+              fmt::format("another agent is running: {} is locked", (runtime.path() / "orvik-agent.lock").string()));
+    first->reset();
+    EXPECT_TRUE(make()) << "the lock goes with the agent";
+}
+
+TEST_F(AgentTest, LosingTheSessionBusEndsTheAgentWithAFailure) {
+    std::optional<test::PrivateBus> own_session(std::in_place);
+    test::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", own_session->address());
+    start();
+    ASSERT_NE(agent->session_bus(), nullptr);
+    own_session.reset();  // the daemon ends
+    const auto gone = std::chrono::steady_clock::now();
+    while (agent->step(20ms) && std::chrono::steady_clock::now() - gone < 5s) {
+    }
+    EXPECT_FALSE(agent->step(0ms));
+    EXPECT_EQ(agent->exit_status(), 1);
+    EXPECT_EQ(log.str(), "error: the session bus went away: the agent ends so that it can be started again\n");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
 // A notification server of the test's own: owns org.freedesktop.Notifications on a private bus and
-// records every Notify call. It can hold its answers back (a slow server) or refuse every call.
+// records every Notify and CloseNotification call. It can hold its answers back (a slow server) or refuse every call.
 
 #include <atomic>
 #include <cstdint>
@@ -57,6 +57,11 @@ public:
         return received_;
     }
     std::size_t answered() const { return answered_; }
+    // The ids of CloseNotification calls, in order.
+    std::vector<std::uint32_t> closed() {
+        std::lock_guard lock(mutex_);
+        return closed_;
+    }
 
 private:
     void serve() {
@@ -126,9 +131,21 @@ private:
         return server->answer(m);
     }
 
+    static int close_notification(sd_bus_message* m, void* self, sd_bus_error*) {
+        auto* server = static_cast<FakeNotificationServer*>(self);
+        std::uint32_t id = 0;
+        sd_bus_message_read(m, "u", &id);
+        {
+            std::lock_guard lock(server->mutex_);
+            server->closed_.push_back(id);
+        }
+        return sd_bus_reply_method_return(m, "");
+    }
+
     static inline const sd_bus_vtable VTABLE[] = {
         SD_BUS_VTABLE_START(0),
         SD_BUS_METHOD("Notify", "susssasa{sv}i", "u", notify, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_METHOD("CloseNotification", "u", "", close_notification, SD_BUS_VTABLE_UNPRIVILEGED),
         SD_BUS_VTABLE_END,
     };
 
@@ -140,6 +157,7 @@ private:
     std::thread thread_;
     std::mutex mutex_;
     std::vector<Received> received_;
+    std::vector<std::uint32_t> closed_;
     std::vector<sd_bus_message*> held_;
     std::string refusal_;
 };

@@ -80,13 +80,17 @@ TEST(AgentProcess, OrvikHandsOverAndTheAgentOwnsItsNameUntilSigterm) {
     test::ScratchDir scratch;
     test::ScopedEnv state("XDG_STATE_HOME", scratch.path().string());
     test::ScopedEnv config("XDG_CONFIG_HOME", scratch.path().string());
+    test::ScopedEnv runtime("XDG_RUNTIME_DIR", scratch.path().string());
 
     const std::filesystem::path err = scratch.path() / "err";
-    // With no panel on the bus the icon says so once; --no-tray asks for none.
+    // The first line says the mice are simulated. With no panel on the bus the icon says so once;
+    // --no-tray asks for none.
+    const std::string simulated = "the mice are simulated (1532:0088): no real mouse is touched\n";
     const std::pair<std::vector<std::string>, std::string> runs[] = {
         {{"--simulate", "agent"},
-         "no StatusNotifierWatcher on the session bus: no tray icon until a panel with a tray starts\n"},
-        {{"--simulate", "agent", "--no-tray"}, ""},
+         simulated +
+             "warning: no StatusNotifierWatcher on the session bus: no tray icon until a panel with a tray starts\n"},
+        {{"--simulate", "agent", "--no-tray"}, simulated},
     };
     for (const auto& [args, expected_err] : runs) {
         const pid_t pid = spawn(ORVIK_BINARY, args, err);
@@ -94,8 +98,7 @@ TEST(AgentProcess, OrvikHandsOverAndTheAgentOwnsItsNameUntilSigterm) {
         const auto give_up = std::chrono::steady_clock::now() + 20s;
         // The name is taken first; the icon's line follows once the tray has looked for a panel.
         const auto ready = [&] {
-            return name_has_owner(session.address(), "org.orvik.Agent") &&
-                   (expected_err.empty() || read_file(err) == expected_err);
+            return name_has_owner(session.address(), "org.orvik.Agent") && read_file(err) == expected_err;
         };
         while (!ready() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(50ms);
         EXPECT_TRUE(name_has_owner(session.address(), "org.orvik.Agent"));
@@ -103,6 +106,37 @@ TEST(AgentProcess, OrvikHandsOverAndTheAgentOwnsItsNameUntilSigterm) {
         EXPECT_EQ(wait_for_exit(pid), 0);
         EXPECT_EQ(read_file(err), expected_err);
         EXPECT_FALSE(name_has_owner(session.address(), "org.orvik.Agent"));
+    }
+}
+
+TEST(AgentProcess, TheAgentProgramTakesOnlyWhatOrvikHandsOver) {
+    test::ScratchDir scratch;
+    const std::filesystem::path err = scratch.path() / "err";
+    const std::string usage =
+        "Usage: orvik-agent [OPTIONS] agent [--no-tray] | agent status | battery --notify [OPTIONS]\n";
+    const std::string only_this =
+        "orvik-agent runs only the agent (`agent`, `agent status`) and battery notifications (`battery --notify`); "
+        "`orvik` does the rest\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string first_line;  // of the error
+        bool says_what_it_is_for;
+    };
+    const Case cases[] = {
+        {{"--simulate", "set", "dpi", "1600"}, "error: The following arguments were not expected: 1600 dpi set\n", true},
+        {{"--simulate"}, "error: A subcommand is required\n", true},
+        {{"--simulate", "battery"}, "error: battery runs here only with --notify\n", true},
+        {{"--simulate=1532:9999", "agent"}, "error: invalid --simulate: 1532:9999 is not a supported model\n", false},
+        {{"--simulate", "battery", "--notify", "--watch=3"},
+         "error: invalid --watch: 3 seconds is too often; at least 10\n", false},
+        {{"-d", "1532:0084", "agent"}, "error: --device does not apply to orvik-agent agent\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const pid_t pid = spawn(ORVIK_AGENT_BINARY, c.args, err);
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(wait_for_exit(pid), 2);
+        EXPECT_EQ(read_file(err), c.first_line + (c.says_what_it_is_for ? only_this : "") + usage);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "orvik/settings/text.hpp"
 #include "orvik/hid/device.hpp"
+#include "orvik/hid/exchange_lock.hpp"
 #include "orvik/hid/vid_pid.hpp"
 
 namespace orvik::battery {
@@ -33,15 +34,23 @@ std::vector<BatteryMouse> battery_mice(const hid::Enumeration& devices, const hi
     return found;
 }
 
-Reading read_battery(hid::HidContext& context, const BatteryMouse& mouse) {
+std::optional<Reading> read_battery(hid::HidContext& context, const BatteryMouse& mouse, LockWait wait) {
     const hid::DeviceModel& model = *mouse.model;
     const hid::Enumeration node{{mouse.path, model.vendor_id, model.product_id, model.interface_number}};
     auto opened = hid::open_device(context, node, model.vendor_id, model.product_id, model.interface_number);
     if (!opened) return failed(opened.error(), Reading::State::CannotOpen);
     const hid::Device device(model, std::move(*opened));
+    // Held around the three exchanges, which then take it again at once.
+    std::optional<hid::ExchangeLock> held =
+        wait == LockWait::Wait ? std::optional(hid::lock_exchanges(device)) : hid::try_lock_exchanges(device);
+    if (!held) return std::nullopt;
     auto status = hid::read_battery(device);
     if (!status) return failed(status.error(), Reading::State::NoAnswer);
     return Reading::read(*status);
+}
+
+Reading read_battery(hid::HidContext& context, const BatteryMouse& mouse) {
+    return *read_battery(context, mouse, LockWait::Wait);
 }
 
 std::string text_line(const hid::DeviceModel& model, const Reading& reading) {

@@ -2,6 +2,7 @@
 
 #include <ostream>
 #include <set>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -21,9 +22,15 @@ PollSummary Tracker::poll(Scope scope) {
         const bool known = it != mice_.end() && it->second.path == found.path &&
                            it->second.reading.state == Reading::State::Read;
         if (scope == Scope::Newcomers && known) continue;
+        std::optional<Reading> reading = read_battery(context_, found, options_.lock_wait);
+        if (!reading) {
+            // Left as it was; a newcomer stays one until it is read.
+            ++summary.busy;
+            continue;
+        }
         Tracked& mouse = it != mice_.end() ? it->second : mice_[key];
         mouse.path = found.path;
-        report(key, mouse, read_battery(context_, found));
+        report(key, mouse, std::move(*reading));
         if (mouse.reading.state == Reading::State::Read) ++summary.read;
     }
     for (auto& [key, mouse] : mice_) {
@@ -53,7 +60,13 @@ void Tracker::alert_if_crossed(const Key& key, Tracked& mouse) {
     const Alert now = next_alert(mouse.alert, status);
     const bool crossed = now > mouse.alert;
     mouse.alert = now;
-    if (!crossed || options_.notifier == nullptr) return;
+    if (options_.notifier == nullptr) return;
+    if (now == Alert::None && mouse.notification != 0) {
+        // Charging, or charged enough: the notice has lost its reason.
+        options_.notifier->close(std::exchange(mouse.notification, 0));
+        return;
+    }
+    if (!crossed) return;
 
     Notification n;
     n.critical = now == Alert::Critical;
@@ -67,7 +80,12 @@ void Tracker::alert_if_crossed(const Key& key, Tracked& mouse) {
                                    std::expected<std::uint32_t, std::string> shown) {
         if (alive.expired()) return;
         if (shown) {
-            mice_[key].notification = *shown;
+            Tracked& mouse = mice_[key];
+            // The reason may have gone while the server was answering.
+            if (mouse.alert == Alert::None)
+                options_.notifier->close(*shown);
+            else
+                mouse.notification = *shown;
             return;
         }
         err_ << fmt::format("warning: {}: could not show the low-battery notification: {}\n", key.model->name,

@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-#include "orvik/sim/simulated_bus.hpp"
+#include "orvik/sim/process_context.hpp"
 
 namespace orvik::cli {
 
@@ -13,12 +13,7 @@ Environment process_environment() {
         .out = std::cout,
         .err = std::cerr,
         .in = &std::cin,
-        .open_hid = [](const std::vector<hid::VidPid>& simulate) -> ContextResult {
-            if (simulate.empty()) return hid::open_hidapi_context();
-            auto bus = sim::make_demo_bus(simulate);
-            if (!bus) return std::unexpected(hid::BackendFailure{"no simulated bus for these models"});
-            return bus->open_context();
-        },
+        .open_hid = sim::open_process_context,
         .effective_uid = [] { return static_cast<unsigned>(::geteuid()); },
         .run_program = udev::run_program,
         .system_root = "/",

@@ -1,7 +1,7 @@
 #pragma once
 // The outside world of a real process run of the `orvik` command line: standard streams, the HID
-// layer (hidapi, or the simulated bus of --simulate), the user id and the program runner. Shared by
-// `orvik` and orvik-agent, which add their own D-Bus side or hand-over.
+// layer (hidapi, or the simulated bus of --simulate), the user id and the program runner; `orvik`
+// adds its hand-over to orvik-agent.
 
 #include "run.hpp"
 

@@ -14,6 +14,7 @@
 #include "orvik/hid/catalog.hpp"
 #include "orvik/hid/log.hpp"
 #include "command_line.hpp"
+#include "orvik/sim/process_context.hpp"
 #include "orvik/settings/text.hpp"
 #include "orvik/settings/values.hpp"
 
@@ -31,17 +32,9 @@ std::string program_name(int argc, const char* const* argv) {
 
 // The models of --simulate, separated by commas as the window takes them: one virtual mouse each.
 std::vector<hid::VidPid> simulated_models(const std::string& text) {
-    // A flag without a value reads as "true".
-    if (text.empty() || text == "true") return {DEFAULT_SIMULATED_MODEL};
-    std::vector<hid::VidPid> models;
-    for (const auto part : std::views::split(text, ',')) {
-        auto parsed = hid::parse_vid_pid(std::string_view(part.begin(), part.end()));
-        if (!parsed) usage_error(fmt::format("invalid --simulate: {}", parsed.error().message()));
-        if (hid::find_model(parsed->vendor_id, parsed->product_id) == nullptr)
-            usage_error(fmt::format("invalid --simulate: {} is not a supported model", hid::to_string(*parsed)));
-        models.push_back(*parsed);
-    }
-    return models;
+    auto models = sim::parse_simulated_models(text);
+    if (!models) usage_error(fmt::format("invalid --simulate: {}", models.error()));
+    return std::move(*models);
 }
 
 // The subcommand the parser got furthest into, and its whole name ("orvik set dpi").

@@ -10,31 +10,18 @@
 #include <optional>
 #include <vector>
 
-#include "orvik/battery/notify.hpp"
+#include "orvik/hid/exit_status.hpp"
 #include "orvik/hid/hid_backend.hpp"
 #include "orvik/hid/vid_pid.hpp"
 #include "udev.hpp"
 
 namespace orvik::cli {
 
-inline constexpr int EXIT_OK = 0;
-inline constexpr int EXIT_DEVICE_OR_SYSTEM = 1;
-inline constexpr int EXIT_USAGE = 2;
-
-// The model of the virtual mouse that `--simulate` plugs in when no VID:PID is given.
-inline constexpr hid::VidPid DEFAULT_SIMULATED_MODEL{0x1532, 0x0088};
+using orvik::EXIT_DEVICE_OR_SYSTEM;
+using orvik::EXIT_OK;
+using orvik::EXIT_USAGE;
 
 class Session;
-
-// What needs D-Bus. `orvik` leaves it empty, so that its one-shot commands do not load the D-Bus
-// library, and hands a command that needs it over to the orvik-agent program, which fills it in.
-struct DbusSide {
-    std::function<std::unique_ptr<battery::Notifier>()> desktop_notifier;
-    // `orvik agent`: runs until stopped; `tray` false (--no-tray) shows no icon in the panel.
-    std::function<int(Session&, bool tray)> run_agent;
-
-    bool present() const { return desktop_notifier && run_agent; }
-};
 
 using ContextResult = std::expected<std::unique_ptr<hid::HidContext>, hid::BackendFailure>;
 
@@ -55,9 +42,10 @@ struct Environment {
     // The configuration folder that holds the remembered settings; absent: the user's
     // ($XDG_CONFIG_HOME, else ~/.config).
     std::optional<std::filesystem::path> config_home;
-    DbusSide dbus{};
-    // Runs orvik-agent in this process's place with the same arguments; comes back only when that
-    // failed (having said why), with the exit status.
+    // What needs D-Bus (`agent`, `agent status`, `battery --notify`) is not part of `orvik`, so that
+    // its one-shot commands do not load the D-Bus library: this runs orvik-agent in this process's
+    // place with the same arguments, and comes back only when that failed (having said why), with
+    // the exit status.
     std::function<int()> hand_over{};
 };
 

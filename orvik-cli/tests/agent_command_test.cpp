@@ -1,13 +1,11 @@
-// `orvik agent` and `orvik battery --notify` go to the orvik-agent program; `agent enable`,
-// `disable` and `status` run systemctl --user and read the agent's note.
+// `orvik agent`, `orvik agent status` and `orvik battery --notify` go to the orvik-agent program;
+// `agent enable` and `disable` run systemctl --user.
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "orvik/settings/state.hpp"
 #include "cli_fixture.hpp"
 
 namespace orvik::cli {
@@ -46,7 +44,7 @@ TEST(AgentCommand, WhatNeedsDbusIsHandedOverAndNothingElse) {
         {{"battery", "--notify"}, true},
         {{"battery", "--watch", "--notify"}, true},
         {{"battery"}, false},
-        {{"agent", "status"}, false},
+        {{"agent", "status"}, true},
         {{"agent", "enable"}, false},
     };
     for (const Case& c : cases) {
@@ -91,34 +89,6 @@ TEST(AgentCommand, EnableAndDisableRunSystemctlAndSayWhatFailed) {
         ASSERT_EQ(cli.programs_run.size(), 1u);
         EXPECT_EQ(cli.programs_run[0], (Argv{"systemctl", "--user", c.args[1], "--now", "orvik-agent.service"}));
     }
-}
-
-TEST(AgentCommand, StatusSaysWhatRunsAndTheLastRestore) {
-    StateHome state;
-    test::CliHarness cli;
-    cli.program_outcome = {udev::ProgramOutcome::Kind::Exited, 3, ""};  // inactive, not enabled
-    test::RunResult r = cli.run({"agent", "status"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(cli.programs_run, (std::vector<Argv>{{"systemctl", "--user", "is-active", "--quiet", "orvik-agent.service"},
-                                                   {"systemctl", "--user", "is-enabled", "--quiet", "orvik-agent.service"}}));
-    EXPECT_NE(r.out.find("agent: not running\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("at log-in: not started; `orvik agent enable` starts it now and at every log-in\n"),
-              std::string::npos)
-        << r.out;
-    EXPECT_NE(r.out.find("last restore: none yet\n"), std::string::npos) << r.out;
-
-    const std::string line = "Norvel Beryl (Receiver): restored 1532-0062.json: DPI set to 1600";
-    ASSERT_TRUE(settings::note_last_restore(state.folder(), {std::chrono::system_clock::now(), line}));
-    cli.program_outcome = {udev::ProgramOutcome::Kind::Exited, 0, ""};
-    r = cli.run({"agent", "status"});
-    EXPECT_NE(r.out.find("agent: running (orvik-agent.service is active)\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("at log-in: started (orvik-agent.service is enabled)\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(": " + line + "\n"), std::string::npos) << r.out;
-
-    // A damaged note reads as none rather than as a wrong time.
-    std::ofstream(state.folder() / "agent-last-restore") << "yesterday\tsomething\n";
-    r = cli.run({"agent", "status"});
-    EXPECT_NE(r.out.find("last restore: none yet\n"), std::string::npos) << r.out;
 }
 
 }  // namespace

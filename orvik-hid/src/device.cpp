@@ -34,6 +34,23 @@ bool is_control_record(const DeviceModel& model, const HidDeviceInfo& record) {
     return is_control(record, model.vendor_id, model.product_id, model.interface_number);
 }
 
+std::vector<ControlNode> control_nodes(const Enumeration& devices, const DeviceModel* only) {
+    std::vector<ControlNode> found;
+    for (const DeviceModel& model : device_catalog()) {
+        if (only != nullptr && only != &model) continue;
+        for (const HidDeviceInfo& node : devices)
+            if (is_control_record(model, node)) found.push_back({&model, node});
+    }
+    return found;
+}
+
+Result<Device> open_control_node(HidContext& context, const ControlNode& node) {
+    const DeviceModel& model = *node.model;
+    auto opened = open_device(context, Enumeration{node.node}, model.vendor_id, model.product_id, model.interface_number);
+    if (!opened) return std::unexpected(opened.error());
+    return Device(model, std::move(*opened));
+}
+
 std::vector<const DeviceModel*> present_models(const Enumeration& devices) {
     std::vector<const DeviceModel*> found;
     for (const DeviceModel& model : device_catalog())

@@ -14,21 +14,26 @@
 namespace orvik::hid {
 namespace {
 
-// A descriptor holding the exclusive lock on the node, or -1 where the path is no lockable file.
+constexpr int NOT_LOCKABLE = -1;
+constexpr int HELD_ELSEWHERE = -2;
+
+// A descriptor holding the exclusive lock on the node; NOT_LOCKABLE where the path is no lockable
+// file; HELD_ELSEWHERE when `wait` is false and another open of the node holds the lock.
 // Non-blocking open, so that a path that names a pipe cannot stall us here.
-int lock_node(const std::string& path) {
+int lock_node(const std::string& path, bool wait) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return -1;
+    if (fd < 0) return NOT_LOCKABLE;
     int locked = 0;
-    while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    while ((locked = ::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
     }
     if (locked != 0) {
         const int failure = errno;
         ::close(fd);
+        if (failure == EWOULDBLOCK && !wait) return HELD_ELSEWHERE;
         constexpr auto target = log::HID_TRANSPORT_TARGET;
         if (log::enabled(target, log::Level::Debug))
             log::write(target, log::Level::Debug, fmt::format("node lock not taken: errno {}", failure));
-        return -1;
+        return NOT_LOCKABLE;
     }
     return fd;
 }
@@ -56,7 +61,18 @@ void ExchangeLock::release() noexcept {
 
 ExchangeLock lock_exchanges(const Device& device) {
     ExchangeLockState& state = *device.exchange_lock;
-    if (state.holders == 0) state.fd = lock_node(device.path);
+    if (state.holders == 0) state.fd = lock_node(device.path, true);
+    ++state.holders;
+    return ExchangeLock(device.exchange_lock);
+}
+
+std::optional<ExchangeLock> try_lock_exchanges(const Device& device) {
+    ExchangeLockState& state = *device.exchange_lock;
+    if (state.holders == 0) {
+        const int fd = lock_node(device.path, false);
+        if (fd == HELD_ELSEWHERE) return std::nullopt;
+        state.fd = fd;
+    }
     ++state.holders;
     return ExchangeLock(device.exchange_lock);
 }

@@ -97,6 +97,24 @@ TEST_F(NodeLock, ASecondDeviceOnTheNodeWaitsUntilTheFirstLetsGo) {
     EXPECT_TRUE(second_sent.load());
 }
 
+TEST_F(NodeLock, ATryNeverWaitsAndNestsLikeAGuard) {
+    Device first = open_device();
+    Device second = open_device();
+    std::optional<ExchangeLock> held(lock_exchanges(first));
+    EXPECT_FALSE(try_lock_exchanges(second)) << "another Device holds the node: no lock, at once";
+    {
+        auto again = try_lock_exchanges(first);
+        ASSERT_TRUE(again) << "the holder itself takes it again";
+        EXPECT_TRUE(again->holds_node());
+    }
+    EXPECT_FALSE(node_is_free()) << "the nested try ended the outer hold";
+    held.reset();
+    auto taken = try_lock_exchanges(second);
+    ASSERT_TRUE(taken);
+    EXPECT_TRUE(taken->holds_node());
+    EXPECT_FALSE(try_lock_exchanges(first));
+}
+
 TEST_F(NodeLock, NestedGuardsAndExchangesOfOneDeviceShareTheLock) {
     EchoHid* hid = nullptr;
     Device device = open_device(&hid);

@@ -3,12 +3,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <ostream>
 #include <utility>
 
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <sys/epoll.h>
+#include <sys/file.h>
 #include <sys/signalfd.h>
+#include <unistd.h>
+
+#include "orvik/hid/exchange_lock.hpp"
 
 #include "desktop_notifier.hpp"
 
@@ -19,6 +25,15 @@ namespace {
 constexpr const char* LOGIND_SERVICE = "org.freedesktop.login1";
 constexpr const char* LOGIND_OBJECT = "/org/freedesktop/login1";
 constexpr const char* LOGIND_MANAGER = "org.freedesktop.login1.Manager";
+constexpr const char* BUS_SERVICE = "org.freedesktop.DBus";
+constexpr const char* BUS_OBJECT = "/org/freedesktop/DBus";
+constexpr const char* BUS_INTERFACE = "org.freedesktop.DBus";
+constexpr const char* LOGIND_OWNER_MATCH =
+    "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',interface='org.freedesktop.DBus',"
+    "member='NameOwnerChanged',arg0='org.freedesktop.login1'";
+// sd-bus's own signal when a connection ends.
+constexpr const char* LOCAL_OBJECT = "/org/freedesktop/DBus/Local";
+constexpr const char* LOCAL_INTERFACE = "org.freedesktop.DBus.Local";
 // The battery timer may fire this much late, so that the kernel can fold its wake into another.
 constexpr std::uint64_t BATTERY_TIMER_SLACK_USEC = 10'000'000;
 
@@ -40,14 +55,36 @@ Agent::~Agent() {
     notifier_.reset();
     signal_sources_.clear();
     ::sigprocmask(SIG_SETMASK, &previous_mask_, nullptr);
+    if (instance_lock_fd_ >= 0) ::close(instance_lock_fd_);  // lets go of the lock
 }
 
 std::expected<std::unique_ptr<Agent>, std::string> Agent::create(AgentSetup setup) {
     std::unique_ptr<Agent> agent(new Agent(std::move(setup)));
+    if (auto taken = agent->take_instance_lock(); !taken) return std::unexpected(taken.error());
     if (auto opened = agent->open_loop(); !opened) return std::unexpected(opened.error());
     agent->open_system_bus();
     if (auto opened = agent->open_session_bus(); !opened) return std::unexpected(opened.error());
     return agent;
+}
+
+std::expected<void, std::string> Agent::take_instance_lock() {
+    if (!setup_.runtime_dir) return {};
+    const std::filesystem::path path = *setup_.runtime_dir / INSTANCE_LOCK_NAME;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+    if (fd < 0) {
+        // The bus name still keeps a second agent out where there is a session bus.
+        log_ << fmt::format("warning: cannot open {}: {}\n", path.string(), std::strerror(errno)) << std::flush;
+        return {};
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int failure = errno;
+        ::close(fd);
+        if (failure == EWOULDBLOCK) return std::unexpected(fmt::format("another agent is running: {} is locked", path.string()));
+        log_ << fmt::format("warning: cannot lock {}: {}\n", path.string(), std::strerror(failure)) << std::flush;
+        return {};
+    }
+    instance_lock_fd_ = fd;
+    return {};
 }
 
 std::expected<void, std::string> Agent::open_loop() {
@@ -75,21 +112,22 @@ std::expected<void, std::string> Agent::open_loop() {
         hotplug_source_.reset(source);
     }
 
-    sd_event_source* timer = nullptr;
-    if (int r = sd_event_add_time_relative(event_.get(), &timer, CLOCK_MONOTONIC, usec(setup_.battery_interval),
-                                           BATTERY_TIMER_SLACK_USEC, on_battery_timer, this);
-        r < 0)
-        return std::unexpected(fmt::format("cannot make a timer: {}", errno_text(r)));
-    battery_timer_.reset(timer);
-    sd_event_source_set_enabled(timer, SD_EVENT_OFF);
-
-    if (int r = sd_event_add_time_relative(event_.get(), &timer, CLOCK_MONOTONIC, usec(setup_.retry_delay), 0,
-                                           on_retry_timer, this);
-        r < 0)
-        return std::unexpected(fmt::format("cannot make a timer: {}", errno_text(r)));
-    retry_timer_.reset(timer);
-    sd_event_source_set_enabled(timer, SD_EVENT_OFF);
-    return {};
+    // Every timer starts off; each is armed once, only while its reason lasts.
+    const auto add_timer = [&](EventSourcePtr& owned, std::chrono::milliseconds after, std::uint64_t slack,
+                               sd_event_time_handler_t handler) -> std::expected<void, std::string> {
+        sd_event_source* timer = nullptr;
+        if (int r = sd_event_add_time_relative(event_.get(), &timer, CLOCK_MONOTONIC, usec(after), slack, handler, this);
+            r < 0)
+            return std::unexpected(fmt::format("cannot make a timer: {}", errno_text(r)));
+        owned.reset(timer);
+        sd_event_source_set_enabled(timer, SD_EVENT_OFF);
+        return {};
+    };
+    if (auto made = add_timer(battery_timer_, setup_.battery_interval, BATTERY_TIMER_SLACK_USEC, on_battery_timer); !made)
+        return made;
+    if (auto made = add_timer(retry_timer_, setup_.retry_delay, 0, on_retry_timer); !made) return made;
+    if (auto made = add_timer(lock_timer_, setup_.lock_retry_interval, 0, on_lock_timer); !made) return made;
+    return add_timer(hotplug_pause_timer_, hid::HOTPLUG_ERROR_PAUSE, 0, on_hotplug_pause_end);
 }
 
 void Agent::open_system_bus() {
@@ -101,10 +139,27 @@ void Agent::open_system_bus() {
         r = sd_bus_match_signal(bus, &slot, LOGIND_SERVICE, LOGIND_OBJECT, LOGIND_MANAGER, "PrepareForSleep",
                                 on_prepare_for_sleep, this);
         sleep_match_.reset(slot);
+        // A signal sent straight to us passes any match: who owns logind's name is followed, so
+        // that only logind's own broadcast counts.
+        if (r >= 0) r = sd_bus_add_match(bus, &slot, LOGIND_OWNER_MATCH, on_logind_owner_changed, this);
+        if (r >= 0) {
+            logind_owner_match_.reset(slot);
+            r = sd_bus_call_method_async(bus, &slot, BUS_SERVICE, BUS_OBJECT, BUS_INTERFACE, "GetNameOwner",
+                                         on_logind_owner_reply, this, "s", LOGIND_SERVICE);
+        }
+        if (r >= 0) {
+            logind_owner_call_.reset(slot);
+            r = sd_bus_match_signal(bus, &slot, nullptr, LOCAL_OBJECT, LOCAL_INTERFACE, "Disconnected",
+                                    on_system_bus_lost, this);
+        }
+        if (r >= 0) system_lost_match_.reset(slot);
     }
     if (r >= 0) r = sd_bus_attach_event(system_bus_.get(), event_.get(), SD_EVENT_PRIORITY_NORMAL);
     if (r < 0) {
         sleep_match_.reset();
+        logind_owner_match_.reset();
+        logind_owner_call_.reset();
+        system_lost_match_.reset();
         system_bus_.reset();
         log_ << fmt::format("warning: no system bus ({}): settings are not put back after a suspend\n", errno_text(r))
              << std::flush;
@@ -120,8 +175,15 @@ std::expected<void, std::string> Agent::open_session_bus() {
         if (r == -EEXIST)
             return std::unexpected(fmt::format("another agent is running: {} is taken on the session bus", AGENT_BUS_NAME));
     }
+    if (r >= 0) {
+        sd_bus_slot* slot = nullptr;
+        r = sd_bus_match_signal(session_bus_.get(), &slot, nullptr, LOCAL_OBJECT, LOCAL_INTERFACE, "Disconnected",
+                                on_session_bus_lost, this);
+        session_lost_match_.reset(slot);
+    }
     if (r >= 0) r = sd_bus_attach_event(session_bus_.get(), event_.get(), SD_EVENT_PRIORITY_NORMAL);
     if (r < 0) {
+        session_lost_match_.reset();
         session_bus_.reset();
         log_ << fmt::format("warning: no session bus ({}): no low-battery notifications\n", errno_text(r))
              << std::flush;
@@ -129,9 +191,12 @@ std::expected<void, std::string> Agent::open_session_bus() {
         notifier_ = make_desktop_notifier(session_bus_.get());
     }
     discard_ = std::make_unique<std::ostream>(nullptr);
-    tracker_ = std::make_unique<battery::Tracker>(
-        *setup_.context, battery::TrackerOptions{.json = false, .only = nullptr, .notifier = notifier_.get()},
-        *discard_, log_);
+    tracker_ = std::make_unique<battery::Tracker>(*setup_.context,
+                                                  battery::TrackerOptions{.json = false,
+                                                                          .only = nullptr,
+                                                                          .notifier = notifier_.get(),
+                                                                          .lock_wait = battery::LockWait::DoNotWait},
+                                                  *discard_, log_);
     return {};
 }
 
@@ -145,7 +210,7 @@ int Agent::run() {
             return 1;
         }
     }
-    return 0;
+    return exit_status_;
 }
 
 void Agent::start() {
@@ -162,25 +227,31 @@ bool Agent::step(std::chrono::milliseconds timeout) {
 
 void Agent::quit() { ended_ = true; }
 
+void Agent::end_with(int status) {
+    exit_status_ = status;
+    quit();
+}
+
 bool Agent::battery_timer_armed() const {
     int enabled = SD_EVENT_OFF;
     sd_event_source_get_enabled(battery_timer_.get(), &enabled);
     return enabled != SD_EVENT_OFF;
 }
 
+bool Agent::lock_timer_armed() const {
+    int enabled = SD_EVENT_OFF;
+    sd_event_source_get_enabled(lock_timer_.get(), &enabled);
+    return enabled != SD_EVENT_OFF;
+}
+
 std::vector<PresentMouse> Agent::present_mice() const { return last_present_; }
 
-std::vector<PresentMouse> Agent::enumerate() const {
-    std::vector<PresentMouse> found;
-    for (const hid::DeviceModel& model : hid::device_catalog())
-        for (const hid::HidDeviceInfo& node : setup_.context->devices())
-            if (hid::is_control_record(model, node)) found.push_back({&model, node});
-    return found;
-}
+std::vector<PresentMouse> Agent::enumerate() const { return hid::control_nodes(setup_.context->devices()); }
 
 void Agent::restore_all() {
     restored_.clear();
     retry_pending_.clear();
+    lock_waiting_.clear();
     reconcile();
 }
 
@@ -195,43 +266,55 @@ void Agent::reconcile() {
     };
     std::erase_if(restored_, [&](const std::string& path) { return !is_present(path); });
     std::erase_if(retry_pending_, [&](const std::string& path) { return !is_present(path); });
+    std::erase_if(lock_waiting_, [&](const std::string& path) { return !is_present(path); });
+    last_present_ = present;
 
     for (const PresentMouse& mouse : present) {
-        if (restored_.contains(mouse.node.path) || retry_pending_.contains(mouse.node.path)) continue;
+        const std::string& path = mouse.node.path;
+        if (restored_.contains(path) || retry_pending_.contains(path) || lock_waiting_.contains(path)) continue;
         std::string why;
-        if (restore_one(mouse, why)) {
-            restored_.insert(mouse.node.path);
-        } else {
-            retry_pending_.insert(mouse.node.path);
+        switch (restore_one(mouse, why)) {
+        case Attempt::Done: restored_.insert(path); break;
+        case Attempt::NotOpened:
+            retry_pending_.insert(path);
             arm_retry_timer();
+            break;
+        case Attempt::Busy:
+            lock_waiting_.insert(path);
+            wait_for_lock();
+            break;
         }
     }
-
-    const bool changed = present.size() != last_present_.size() ||
-                         !std::ranges::equal(present, last_present_, [](const PresentMouse& a, const PresentMouse& b) {
-                             return a.model == b.model && a.node.path == b.node.path;
-                         });
-    last_present_ = present;
-    if (changed && mice_changed_) mice_changed_();
 }
 
-bool Agent::restore_one(const PresentMouse& mouse, std::string& why) {
-    const hid::DeviceModel& model = *mouse.model;
-    auto opened = hid::open_device(*setup_.context, hid::Enumeration{mouse.node}, model.vendor_id, model.product_id,
-                                   model.interface_number);
-    if (!opened) {
-        why = opened.error().message();
-        return false;
+Agent::Attempt Agent::restore_one(const PresentMouse& mouse, std::string& why) {
+    auto device = hid::open_control_node(*setup_.context, mouse);
+    if (!device) {
+        why = device.error().message();
+        return Attempt::NotOpened;
     }
-    const hid::Device device(model, std::move(*opened));
-    if (setup_.restore) setup_.restore(device, log_);
-    return true;
+    // Held across the whole restore, whose own exchanges then take it again at once.
+    const std::optional<hid::ExchangeLock> held = hid::try_lock_exchanges(*device);
+    if (!held) return Attempt::Busy;
+    if (setup_.restore) setup_.restore(*device, log_);
+    return Attempt::Done;
 }
 
 void Agent::read_batteries(battery::Tracker::Scope scope) {
     const battery::PollSummary summary = tracker_->poll(scope);
     arm_battery_timer(summary.present > 0);
+    if (summary.busy > 0) {
+        battery_lock_waiting_ = true;
+        wait_for_lock();
+    }
     if (readings_) readings_();
+}
+
+void Agent::wait_for_lock() {
+    if (lock_timer_armed()) return;  // already waiting; the limit counts from the first try
+    lock_wait_since_ = std::chrono::steady_clock::now();
+    sd_event_source_set_time_relative(lock_timer_.get(), usec(setup_.lock_retry_interval));
+    sd_event_source_set_enabled(lock_timer_.get(), SD_EVENT_ONESHOT);
 }
 
 const battery::Reading* Agent::battery_reading(const std::string& path) const {
@@ -242,8 +325,16 @@ void Agent::restore_mouse(const std::string& path) {
     const auto found = std::ranges::find_if(last_present_, [&](const PresentMouse& m) { return m.node.path == path; });
     if (found == last_present_.end()) return;
     std::string why;
-    if (!restore_one(*found, why))
+    switch (restore_one(*found, why)) {
+    case Attempt::Done: break;
+    case Attempt::NotOpened:
         log_ << fmt::format("{}: error: cannot open {}: {}\n", found->model->name, path, why) << std::flush;
+        break;
+    case Attempt::Busy:
+        lock_waiting_.insert(path);
+        wait_for_lock();
+        break;
+    }
 }
 
 void Agent::arm_battery_timer(bool battery_mouse_present) {
@@ -271,7 +362,8 @@ int Agent::on_signal(sd_event_source*, const signalfd_siginfo*, void* self) {
 
 int Agent::on_hotplug(sd_event_source* source, int, std::uint32_t revents, void* self) {
     Agent& agent = *static_cast<Agent*>(self);
-    bool devices_changed = (revents & EPOLLERR) != 0;  // an overflowed queue: anything may have changed
+    const bool lost = (revents & EPOLLERR) != 0;
+    bool devices_changed = lost;  // an overflowed queue: anything may have changed
     if ((revents & EPOLLIN) != 0)
         for (const hid::HotplugEvent& e : agent.setup_.hotplug->read_events()) {
             if (!concerns_a_mouse(e)) continue;
@@ -279,12 +371,18 @@ int Agent::on_hotplug(sd_event_source* source, int, std::uint32_t revents, void*
             if (e.action == hid::HotplugAction::Remove) {
                 agent.restored_.erase(e.path);
                 agent.retry_pending_.erase(e.path);
+                agent.lock_waiting_.erase(e.path);
             }
         }
     if ((revents & EPOLLHUP) != 0) {
         agent.log_ << "warning: the device announcements stopped; mice that appear from now on are not restored\n"
                    << std::flush;
         sd_event_source_set_enabled(source, SD_EVENT_OFF);
+    } else if (lost) {
+        // A flag that does not clear would wake the loop without pause: the source rests a moment.
+        sd_event_source_set_enabled(source, SD_EVENT_OFF);
+        sd_event_source_set_time_relative(agent.hotplug_pause_timer_.get(), usec(hid::HOTPLUG_ERROR_PAUSE));
+        sd_event_source_set_enabled(agent.hotplug_pause_timer_.get(), SD_EVENT_ONESHOT);
     }
     if (devices_changed) {
         agent.reconcile();
@@ -293,13 +391,61 @@ int Agent::on_hotplug(sd_event_source* source, int, std::uint32_t revents, void*
     return 0;
 }
 
+int Agent::on_hotplug_pause_end(sd_event_source*, std::uint64_t, void* self) {
+    sd_event_source_set_enabled(static_cast<Agent*>(self)->hotplug_source_.get(), SD_EVENT_ON);
+    return 0;
+}
+
 int Agent::on_prepare_for_sleep(sd_bus_message* m, void* self, sd_bus_error*) {
     Agent& agent = *static_cast<Agent*>(self);
+    // Only logind's broadcast: a signal addressed to us, or from anyone else, is somebody else's.
+    const char* sender = sd_bus_message_get_sender(m);
+    if (sd_bus_message_get_destination(m) != nullptr || sender == nullptr || agent.logind_owner_.empty() ||
+        agent.logind_owner_ != sender)
+        return 0;
     int going_to_sleep = 1;
     if (sd_bus_message_read(m, "b", &going_to_sleep) < 0 || going_to_sleep != 0) return 0;
     // The mice lost power with the machine: every one of them appears anew.
     agent.restore_all();
     agent.read_batteries(battery::Tracker::Scope::Newcomers);
+    return 0;
+}
+
+int Agent::on_logind_owner_changed(sd_bus_message* m, void* self, sd_bus_error*) {
+    Agent& agent = *static_cast<Agent*>(self);
+    // The bus itself says who owns a name; nobody else may.
+    const char* sender = sd_bus_message_get_sender(m);
+    if (sender == nullptr || std::string_view(sender) != BUS_SERVICE || sd_bus_message_get_destination(m) != nullptr)
+        return 0;
+    const char *name = nullptr, *old_owner = nullptr, *new_owner = nullptr;
+    if (sd_bus_message_read(m, "sss", &name, &old_owner, &new_owner) < 0 || std::string_view(name) != LOGIND_SERVICE)
+        return 0;
+    agent.logind_owner_ = new_owner;
+    agent.logind_owner_call_.reset();  // an answer still to come would be older than this
+    return 0;
+}
+
+int Agent::on_logind_owner_reply(sd_bus_message* m, void* self, sd_bus_error*) {
+    Agent& agent = *static_cast<Agent*>(self);
+    agent.logind_owner_call_.reset();
+    const char* owner = nullptr;
+    // An error: nobody owns it yet; the owner change will say when someone does.
+    if (sd_bus_message_is_method_error(m, nullptr) == 0 && sd_bus_message_read(m, "s", &owner) >= 0 && owner != nullptr)
+        agent.logind_owner_ = owner;
+    return 0;
+}
+
+int Agent::on_session_bus_lost(sd_bus_message*, void* self, sd_bus_error*) {
+    Agent& agent = *static_cast<Agent*>(self);
+    agent.log_ << "error: the session bus went away: the agent ends so that it can be started again\n" << std::flush;
+    agent.end_with(1);
+    return 0;
+}
+
+int Agent::on_system_bus_lost(sd_bus_message*, void* self, sd_bus_error*) {
+    Agent& agent = *static_cast<Agent*>(self);
+    agent.log_ << "warning: the system bus went away: settings are not put back after a suspend\n" << std::flush;
+    agent.logind_owner_.clear();
     return 0;
 }
 
@@ -315,17 +461,85 @@ int Agent::on_battery_timer(sd_event_source*, std::uint64_t, void* self) {
 
 int Agent::on_retry_timer(sd_event_source*, std::uint64_t, void* self) {
     Agent& agent = *static_cast<Agent*>(self);
-    if (auto refreshed = agent.setup_.context->refresh(); !refreshed) return 0;
+    if (auto refreshed = agent.setup_.context->refresh(); !refreshed) {
+        if (++agent.retry_refresh_failures_ <= OPEN_RETRY_LIMIT) {
+            agent.arm_retry_timer();
+            return 0;
+        }
+        agent.log_ << fmt::format("warning: cannot list the HID devices: {}: {} not restored\n",
+                                  refreshed.error().text,
+                                  agent.retry_pending_.size() == 1 ? "a mouse that just appeared is"
+                                                                   : "mice that just appeared are")
+                   << std::flush;
+        agent.restored_.merge(std::exchange(agent.retry_pending_, {}));
+        agent.retry_refresh_failures_ = 0;
+        return 0;
+    }
+    agent.retry_refresh_failures_ = 0;
     const std::vector<PresentMouse> present = agent.enumerate();
+    agent.last_present_ = present;
     const std::set<std::string> waiting = std::exchange(agent.retry_pending_, {});
     for (const PresentMouse& mouse : present) {
-        if (!waiting.contains(mouse.node.path)) continue;
+        const std::string& path = mouse.node.path;
+        if (!waiting.contains(path)) continue;
         std::string why;
-        if (!agent.restore_one(mouse, why))
-            agent.log_ << fmt::format("{}: error: cannot open {}: {}\n", mouse.model->name, mouse.node.path, why)
-                       << std::flush;
-        agent.restored_.insert(mouse.node.path);  // once per appearance, failed or not
+        switch (agent.restore_one(mouse, why)) {
+        case Attempt::Done: break;
+        case Attempt::NotOpened:
+            agent.log_ << fmt::format("{}: error: cannot open {}: {}\n", mouse.model->name, path, why) << std::flush;
+            break;
+        case Attempt::Busy:
+            agent.lock_waiting_.insert(path);
+            agent.wait_for_lock();
+            continue;
+        }
+        agent.restored_.insert(path);  // once per appearance, failed or not
     }
+    return 0;
+}
+
+int Agent::on_lock_timer(sd_event_source* timer, std::uint64_t, void* self) {
+    Agent& agent = *static_cast<Agent*>(self);
+    const std::set<std::string> waiting = std::exchange(agent.lock_waiting_, {});
+    for (const PresentMouse& mouse : agent.last_present_) {
+        const std::string& path = mouse.node.path;
+        if (!waiting.contains(path)) continue;
+        std::string why;
+        switch (agent.restore_one(mouse, why)) {
+        case Attempt::Done: agent.restored_.insert(path); break;
+        case Attempt::NotOpened:
+            agent.log_ << fmt::format("{}: error: cannot open {}: {}\n", mouse.model->name, path, why) << std::flush;
+            agent.restored_.insert(path);
+            break;
+        case Attempt::Busy: agent.lock_waiting_.insert(path); break;
+        }
+    }
+    if (std::exchange(agent.battery_lock_waiting_, false)) {
+        const battery::PollSummary summary = agent.tracker_->poll(battery::Tracker::Scope::Newcomers);
+        agent.battery_lock_waiting_ = summary.busy > 0;
+        if (agent.readings_) agent.readings_();
+    }
+    if (agent.lock_waiting_.empty() && !agent.battery_lock_waiting_) return 0;
+    if (std::chrono::steady_clock::now() - agent.lock_wait_since_ >= agent.setup_.lock_wait_limit) {
+        // Whoever holds it is stuck (a stopped program): give up rather than try for ever.
+        const auto seconds = std::chrono::ceil<std::chrono::seconds>(agent.setup_.lock_wait_limit).count();
+        for (const PresentMouse& mouse : agent.last_present_)
+            if (agent.lock_waiting_.contains(mouse.node.path))
+                agent.log_ << fmt::format("warning: {}: another program has held {} for {} s: its remembered settings "
+                                          "are not put back\n",
+                                          mouse.model->name, mouse.node.path, seconds)
+                           << std::flush;
+        if (agent.battery_lock_waiting_)
+            agent.log_ << fmt::format("warning: another program has held a mouse for {} s: its battery is read at the "
+                                      "next reading\n",
+                                      seconds)
+                       << std::flush;
+        agent.restored_.merge(std::exchange(agent.lock_waiting_, {}));
+        agent.battery_lock_waiting_ = false;
+        return 0;
+    }
+    sd_event_source_set_time_relative(timer, usec(agent.setup_.lock_retry_interval));
+    sd_event_source_set_enabled(timer, SD_EVENT_ONESHOT);
     return 0;
 }
 

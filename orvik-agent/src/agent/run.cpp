@@ -1,27 +1,47 @@
 #include "agent/run.hpp"
 
+#include <cstdlib>
+#include <filesystem>
+#include <ostream>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "agent/agent.hpp"
 #include "agent/restore.hpp"
-#include "orvik/settings/state.hpp"
 #include "agent/tray_link.hpp"
 #include "focus/profile_switch.hpp"
-
-#include <filesystem>
+#include "orvik/hid/exit_status.hpp"
 #include "orvik/hid/hotplug.hpp"
+#include "orvik/settings/remembered.hpp"
+#include "orvik/settings/state.hpp"
+#include "orvik/sim/process_context.hpp"
 
 namespace orvik::agent {
 
-int run_agent(cli::Session& session, bool tray) {
-    auto context = session.open_context();
-    if (!context) return cli::EXIT_DEVICE_OR_SYSTEM;
+int run_agent(const std::vector<hid::VidPid>& simulate, bool tray, std::ostream& log) {
+    if (!simulate.empty()) {
+        std::vector<std::string> models;
+        for (const hid::VidPid& id : simulate) models.push_back(hid::to_string(id));
+        log << fmt::format("the mice are simulated ({}): no real mouse is touched\n", fmt::join(models, ", "))
+            << std::flush;
+    }
+    auto context = sim::open_process_context(simulate);
+    if (!context) {
+        log << fmt::format("error: {}\n", context.error().text) << std::flush;
+        return EXIT_DEVICE_OR_SYSTEM;
+    }
     AgentSetup setup;
-    setup.context = std::move(context);
+    setup.context = std::move(*context);
     // The remembered settings folder is looked up once; a user without one restores nothing and
     // still gets battery warnings.
-    auto store = session.remembered_store();
-    if (!store) return cli::EXIT_DEVICE_OR_SYSTEM;
+    auto store = settings::RememberedStore::for_user();
+    if (!store) {
+        log << fmt::format("error: {}\n", store.error()) << std::flush;
+        return EXIT_DEVICE_OR_SYSTEM;
+    }
     auto state = settings::state_folder();
-    if (!state) session.err() << "warning: " << state.error() << ": the last restore is not noted for orvik agent status\n";
+    if (!state) log << "warning: " << state.error() << ": the last restore is not noted for orvik agent status\n";
     setup.has_remembered = [file_of = [store = *store](const hid::DeviceModel& model) {
         return store.file_of(hid::VidPid{model.vendor_id, model.product_id});
     }](const hid::DeviceModel& model) {
@@ -36,22 +56,29 @@ int run_agent(cli::Session& session, bool tray) {
         remembered(device, log);
         if (*follower_slot != nullptr) (*follower_slot)->mouse_restored(device, log);
     };
-    setup.log = &session.err();
+    setup.log = &log;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/')
+        setup.runtime_dir = runtime;
+    else
+        log << "warning: XDG_RUNTIME_DIR is not set: only the session bus name keeps a second agent out\n";
     // The simulated bus announces nothing; without a udev daemon mice are restored at start and
     // after a resume only.
-    if (!session.simulated()) {
+    if (simulate.empty()) {
         if (auto monitor = hid::open_hotplug_monitor())
             setup.hotplug = std::move(*monitor);
         else
-            session.err() << "warning: no device announcements (" << monitor.error().text
-                          << "): mice that appear later are not restored\n";
+            log << "warning: no device announcements (" << monitor.error().text
+                << "): mice that appear later are not restored\n";
     }
     auto agent = Agent::create(std::move(setup));
-    if (!agent) return session.failure(agent.error());
+    if (!agent) {
+        log << fmt::format("error: {}\n", agent.error()) << std::flush;
+        return EXIT_DEVICE_OR_SYSTEM;
+    }
     // The icon lives inside the agent's loop; it reads and sends only when the agent or the menu asks.
     std::unique_ptr<TrayLink> icon;
-    if (tray) icon = TrayLink::start(**agent, session.err());
-    const std::unique_ptr<focus::FocusFollower> follower = focus::follow_focus(**agent, remembered, session.err());
+    if (tray) icon = TrayLink::start(**agent, log);
+    const std::unique_ptr<focus::FocusFollower> follower = focus::follow_focus(**agent, remembered, log);
     *follower_slot = follower.get();
     return (*agent)->run();
 }

@@ -21,11 +21,9 @@ std::uint64_t usec_of(Clock::time_point t) {
 }
 
 std::expected<hid::Device, std::string> open_mouse(hid::HidContext& context, const PresentMouse& mouse) {
-    const hid::DeviceModel& model = *mouse.model;
-    auto opened = hid::open_device(context, hid::Enumeration{mouse.node}, model.vendor_id, model.product_id,
-                                   model.interface_number);
+    auto opened = hid::open_control_node(context, mouse);
     if (!opened) return std::unexpected(opened.error().message());
-    return hid::Device(model, std::move(*opened));
+    return std::move(*opened);
 }
 
 hid::VidPid model_id(const hid::DeviceModel& model) { return {model.vendor_id, model.product_id}; }

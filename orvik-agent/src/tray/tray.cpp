@@ -40,9 +40,9 @@ int on_registered(sd_bus_message* reply, void* userdata, sd_bus_error*) {
     if (error == nullptr || tray.said_no_watcher) return 0;
     tray.said_no_watcher = true;
     if (sd_bus_error_has_names(error, SD_BUS_ERROR_SERVICE_UNKNOWN, SD_BUS_ERROR_NAME_HAS_NO_OWNER))
-        tray.log("no StatusNotifierWatcher on the session bus: no tray icon until a panel with a tray starts");
+        tray.log("warning: no StatusNotifierWatcher on the session bus: no tray icon until a panel with a tray starts");
     else
-        tray.log(fmt::format("the panel did not take the tray icon: {}",
+        tray.log(fmt::format("warning: the panel did not take the tray icon: {}",
                              error->message != nullptr ? error->message : error->name));
     return 0;
 }

@@ -72,7 +72,7 @@ int WindowOpener::on_answer(sd_bus_message* reply, void* userdata, sd_bus_error*
     if (sd_bus_error_has_names(error, SD_BUS_ERROR_SERVICE_UNKNOWN, SD_BUS_ERROR_NAME_HAS_NO_OWNER)) {
         self.start_program();
     } else if (self.log_) {
-        self.log_(fmt::format("the window did not come forward: {}", error->message != nullptr ? error->message : error->name));
+        self.log_(fmt::format("warning: the window did not come forward: {}", error->message != nullptr ? error->message : error->name));
     }
     return 0;
 }
@@ -100,7 +100,7 @@ void WindowOpener::start_program() {
     const int rc = posix_spawnp(&pid, argv[0], nullptr, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     if (rc != 0) {
-        if (log_) log_(fmt::format("cannot start {}: {}", command_.front(), std::strerror(rc)));
+        if (log_) log_(fmt::format("error: cannot start {}: {}", command_.front(), std::strerror(rc)));
         return;
     }
     started_.push_back(pid);

@@ -2,16 +2,13 @@
 // raises the low-battery notifications, running in the user's session; `enable`, `disable` and
 // `status` look after its systemd user unit.
 
-#include <ctime>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 
-#include "orvik/settings/state.hpp"
 #include "commands.hpp"
 #include "command_line.hpp"
 
@@ -37,13 +34,6 @@ udev::ProgramOutcome systemctl(Session& session, std::vector<std::string> args) 
     return session.env().run_program(argv);
 }
 
-std::string local_time(std::chrono::system_clock::time_point at) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(at);
-    std::tm local{};
-    ::localtime_r(&t, &local);
-    return fmt::format("{:%Y-%m-%d %H:%M:%S}", local);
-}
-
 class AgentCommand : public Command {
 public:
     Action action = Action::Run;
@@ -51,12 +41,11 @@ public:
 
     int run(Session& session) override {
         switch (action) {
-        case Action::Run:
-            if (!session.env().dbus.present()) return session.hand_over();
-            return session.env().dbus.run_agent(session, !no_tray);
+        // The agent and its status talk D-Bus: orvik-agent runs them.
+        case Action::Run: return session.hand_over();
         case Action::Enable: return switch_unit(session, "enable", "the agent runs now and at every log-in");
         case Action::Disable: return switch_unit(session, "disable", "the agent is stopped and no longer started");
-        case Action::Status: return status(session);
+        case Action::Status: return session.hand_over();
         }
         return EXIT_OK;
     }
@@ -80,34 +69,6 @@ private:
         }
         return EXIT_OK;
     }
-
-    static int status(Session& session) {
-        std::ostream& out = session.out();
-        const auto answer = [&](const char* query) -> std::optional<bool> {
-            const udev::ProgramOutcome outcome = systemctl(session, {query, "--quiet"});
-            if (outcome.kind != udev::ProgramOutcome::Kind::Exited) return std::nullopt;
-            return outcome.exit_status == 0;
-        };
-        const std::optional<bool> active = answer("is-active");
-        const std::optional<bool> enabled = answer("is-enabled");
-        if (!active)
-            out << "agent: unknown (systemctl cannot be run)\n";
-        else
-            out << fmt::format("agent: {}\n", *active ? fmt::format("running ({} is active)", UNIT) : "not running");
-        if (enabled)
-            out << fmt::format("at log-in: {}\n",
-                               *enabled ? fmt::format("started ({} is enabled)", UNIT)
-                                        : std::string("not started; `orvik agent enable` starts it now and at every "
-                                                      "log-in"));
-        print_remembered(out);
-        std::optional<settings::LastRestore> last;
-        if (auto folder = settings::state_folder()) last = settings::read_last_restore(*folder);
-        out << fmt::format("last restore: {}\n", last ? fmt::format("{}: {}", local_time(last->at), last->line)
-                                                      : std::string("none yet"));
-        return EXIT_OK;
-    }
-
-    static void print_remembered(std::ostream&) {}
 };
 
 }  // namespace

@@ -44,21 +44,20 @@ public:
 
     int run(Session& session) override {
         // Notifications go over D-Bus, which the agent program brings.
-        if (notify && !session.env().dbus.present()) return session.hand_over();
+        if (notify) return session.hand_over();
         auto context = session.open_context();
         if (!context) return EXIT_DEVICE_OR_SYSTEM;
-        std::unique_ptr<battery::Notifier> notifier = notify ? session.env().dbus.desktop_notifier() : nullptr;
         std::unique_ptr<battery::Waiter> waiter;
         if (request_.watch) {
             // Without announcements (no udev daemon, a container, the simulated bus) the watch polls.
             std::unique_ptr<hid::HotplugSource> hotplug;
             if (!session.simulated())
                 if (auto monitor = hid::open_hotplug_monitor()) hotplug = std::move(*monitor);
-            auto made = battery::make_signal_waiter(std::move(hotplug), notifier ? notifier->source() : nullptr);
+            auto made = battery::make_signal_waiter(std::move(hotplug));
             if (!made) return session.failure(made.error());
             waiter = std::move(*made);
         }
-        battery::BatteryServices services{session.out(), session.err(), notifier.get(), waiter.get()};
+        battery::BatteryServices services{session.out(), session.err(), nullptr, waiter.get()};
         return battery::run_battery(*context, request_, services);
     }
 

@@ -17,23 +17,6 @@ namespace orvik::cli {
 
 namespace {
 
-struct ControlNode {
-    const hid::DeviceModel* model = nullptr;
-    hid::HidDeviceInfo node;
-};
-
-// The control node of each present catalog mouse (of `only`, when given), in catalog order and
-// within one model in enumeration order: two mice of one model are both restored.
-std::vector<ControlNode> control_nodes(const hid::Enumeration& devices, const hid::DeviceModel* only) {
-    std::vector<ControlNode> found;
-    for (const hid::DeviceModel& model : hid::device_catalog()) {
-        if (only != nullptr && only != &model) continue;
-        for (const hid::HidDeviceInfo& node : devices)
-            if (hid::is_control_record(model, node)) found.push_back({&model, node});
-    }
-    return found;
-}
-
 class RestoreCommand : public Command {
 public:
     DeviceOption device_option;
@@ -53,12 +36,12 @@ public:
         }
         auto context = session.open_context();
         if (!context) return EXIT_DEVICE_OR_SYSTEM;
-        const std::vector<ControlNode> nodes = control_nodes(context->devices(), only);
+        const std::vector<hid::ControlNode> nodes = hid::control_nodes(context->devices(), only);
         if (nodes.empty())
             return session.device_failure(device_ ? hid::DeviceError::device_not_found(device_->vendor_id, device_->product_id)
                                                   : hid::DeviceError::device_not_found(hid::NORVEL_VENDOR_ID, 0));
         int status = EXIT_OK;
-        for (const ControlNode& node : nodes)
+        for (const hid::ControlNode& node : nodes)
             if (!restore_one(session, *store, *context, node)) status = EXIT_DEVICE_OR_SYSTEM;
         return status;
     }
@@ -66,16 +49,15 @@ public:
 private:
     // False when the mouse could not be restored.
     static bool restore_one(Session& session, const settings::RememberedStore& store, hid::HidContext& context,
-                            const ControlNode& node) {
+                            const hid::ControlNode& node) {
         const hid::DeviceModel& model = *node.model;
         std::ostream& out = session.out();
-        auto opened = hid::open_device(context, hid::Enumeration{node.node}, model.vendor_id, model.product_id,
-                                       model.interface_number);
+        auto opened = hid::open_control_node(context, node);
         if (!opened) {
             session.err() << fmt::format("error: {}: cannot open: {}\n", model.name, opened.error().message());
             return false;
         }
-        const hid::Device device(model, std::move(*opened));
+        const hid::Device& device = *opened;
         const settings::RestoreOutcome outcome = settings::restore(device, store, [&](const settings::Step& step) {
             out << fmt::format("{}: {}\n", model.name, step.done) << std::flush;
         });

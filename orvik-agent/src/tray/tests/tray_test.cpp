@@ -151,7 +151,7 @@ TEST_F(TrayTest, WithoutAWatcherSaysSoOnceAndRegistersWhenOneAppearsAndAgainAfte
     tray->update({slate(80, false)});
     ASSERT_TRUE(pump([&] { return !log.empty(); }));
     EXPECT_EQ(log, std::vector<std::string>{
-                       "no StatusNotifierWatcher on the session bus: no tray icon until a panel with a tray starts"});
+                       "warning: no StatusNotifierWatcher on the session bus: no tray icon until a panel with a tray starts"});
     // The icon is served all the same, for a panel that comes later.
     EXPECT_EQ(item_string("IconName"), "battery-full");
 
@@ -187,7 +187,7 @@ TEST_F(TrayTest, AWatcherThatRefusesTheIconIsReportedOnce) {
     ASSERT_GE(sd_bus_request_name(refusing.get(), "org.kde.StatusNotifierWatcher", 0), 0);
     start_tray();
     ASSERT_TRUE(orvik::test::pump({agent.get(), refusing.get()}, [&] { return !log.empty(); }));
-    EXPECT_EQ(log, std::vector<std::string>{"the panel did not take the tray icon: item not understood"});
+    EXPECT_EQ(log, std::vector<std::string>{"warning: the panel did not take the tray icon: item not understood"});
 }
 
 }  // namespace

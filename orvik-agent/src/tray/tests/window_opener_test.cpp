@@ -97,7 +97,7 @@ TEST_F(WindowOpenerTest, AProgramThatCannotStartIsLogged) {
                         [this](std::string_view line) { log.emplace_back(line); });
     opener.open();
     ASSERT_TRUE(orvik::test::pump({agent.get()}, [&] { return !log.empty(); }));
-    EXPECT_EQ(log, std::vector<std::string>{"cannot start " + (dir / "no-such-program").string() +
+    EXPECT_EQ(log, std::vector<std::string>{"error: cannot start " + (dir / "no-such-program").string() +
                                             ": No such file or directory"});
 }
 

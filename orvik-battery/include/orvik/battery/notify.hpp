@@ -30,6 +30,8 @@ public:
     // serving source(), with the id or with a failure worth a warning (a refusal, or no service
     // there to show it). A server that is merely slow is not a failure: no call then.
     virtual void show(const Notification& notification, Shown done) = 0;
+    // Takes a shown notification off the screen (its reason went), without waiting for the server.
+    virtual void close(std::uint32_t id) { (void)id; }
     // What a poll loop serves so that answers arrive; null when the notifier needs nothing.
     virtual LoopSource* source() { return nullptr; }
     // Serves the answers still outstanding for up to `limit` (before a one-shot run exits).

@@ -3,6 +3,8 @@
 // battery exchanges and nothing else), and the line that shows it.
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,11 @@ struct Reading {
 
 // Opens the node, asks for the battery and closes it again.
 Reading read_battery(hid::HidContext& context, const BatteryMouse& mouse);
+
+// Whether a reading waits for another program's hold on the node to end, or gives up at once.
+enum class LockWait : std::uint8_t { Wait, DoNotWait };
+// The same; with DoNotWait, empty (nothing sent) while another program holds the node.
+std::optional<Reading> read_battery(hid::HidContext& context, const BatteryMouse& mouse, LockWait wait);
 
 // "Norvel Beryl (Receiver): 80 %, charging", "…: asleep or out of range", "…: disconnected",
 // "…: cannot open: <reason>". No line break.

@@ -23,11 +23,15 @@ struct TrackerOptions {
     bool json = false;
     const hid::DeviceModel* only = nullptr;  // -d: one model only
     Notifier* notifier = nullptr;            // --notify
+    // DoNotWait: a mouse whose node another program holds is left for a later poll (an event loop
+    // that must not stall), counted in PollSummary::busy.
+    LockWait lock_wait = LockWait::Wait;
 };
 
 struct PollSummary {
     std::size_t present = 0;  // mice with a battery in the enumeration
     std::size_t read = 0;     // of them, read in this poll
+    std::size_t busy = 0;     // of them, skipped because another program held the node
 };
 
 class Tracker {

@@ -49,6 +49,19 @@ struct Device {
 // has, whatever interface number it reports. Every place that picks records asks this.
 bool is_control_record(const DeviceModel& model, const HidDeviceInfo& record);
 
+// A present mouse: its catalog model and its control node.
+struct ControlNode {
+    const DeviceModel* model = nullptr;  // never null
+    HidDeviceInfo node;
+};
+
+// The control node of each present catalog mouse (of `only`, when given), in catalog order and
+// within one model in enumeration order: two mice of one model are both found.
+std::vector<ControlNode> control_nodes(const Enumeration& devices, const DeviceModel* only = nullptr);
+
+// Opens that node (and no other) as a Device of its model.
+Result<Device> open_control_node(HidContext& context, const ControlNode& node);
+
 // Opens the first record with the ids and the interface. A negative interface takes any, and so
 // does a record on the Bluetooth bus.
 Result<OpenedHid> open_device(HidContext& context, const Enumeration& devices, std::uint16_t vendor_id,

@@ -4,6 +4,7 @@
 // another program's (a whole load or restore).
 
 #include <memory>
+#include <optional>
 
 #include "orvik/hid/error.hpp"
 #include "orvik/hid/transport.hpp"
@@ -41,6 +42,10 @@ private:
 // it through an earlier guard takes it again at once, so exchanges inside a held run never wait on
 // themselves; another Device on the same node waits, even in the same process.
 ExchangeLock lock_exchanges(const Device& device);
+
+// The same without waiting: empty while another open of the node holds the lock, so that an event
+// loop can try again later instead of stalling.
+std::optional<ExchangeLock> try_lock_exchanges(const Device& device);
 
 // One exchange through the device, under its node lock.
 Result<Report> exchange(const Device& device, const Report& request);

@@ -1,0 +1,168 @@
+// `orvik agent status` asks the session bus who owns the agent's name and the user service manager
+// about the unit, on a private bus with a fake manager of the test's own.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include "agent_fixture.hpp"
+#include "orvik/settings/state.hpp"
+#include "status.hpp"
+
+namespace orvik::agent {
+namespace {
+
+// Answers as the user's systemd would for orvik-agent.service: its unit file state ("enabled",
+// "disabled"; empty: no such unit file) and its ActiveState.
+class FakeServiceManager {
+public:
+    FakeServiceManager(const std::string& address, std::string file_state, std::string active)
+        : file_state_(std::move(file_state)), active_(std::move(active)) {
+        bus_ = orvik::test::connect(address);
+        ready_ = bus_ &&
+                 sd_bus_add_object_vtable(bus_.get(), nullptr, "/org/freedesktop/systemd1",
+                                          "org.freedesktop.systemd1.Manager", MANAGER, this) >= 0 &&
+                 sd_bus_add_object_vtable(bus_.get(), nullptr, UNIT_PATH, "org.freedesktop.systemd1.Unit", UNIT,
+                                          this) >= 0 &&
+                 sd_bus_request_name(bus_.get(), "org.freedesktop.systemd1", 0) >= 0;
+        if (ready_) thread_ = std::thread([this] {
+            while (!stop_) {
+                if (sd_bus_process(bus_.get(), nullptr) > 0) continue;
+                sd_bus_wait(bus_.get(), 20'000);
+            }
+        });
+    }
+    ~FakeServiceManager() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    bool ready() const { return ready_; }
+
+private:
+    static constexpr const char* UNIT_PATH = "/org/freedesktop/systemd1/unit/orvik_2dagent_2eservice";
+
+    static int file_state(sd_bus_message* m, void* self, sd_bus_error* error) {
+        auto& manager = *static_cast<FakeServiceManager*>(self);
+        if (manager.file_state_.empty())
+            return sd_bus_error_set(error, "org.freedesktop.systemd1.NoSuchUnit", "No such file or directory");
+        return sd_bus_reply_method_return(m, "s", manager.file_state_.c_str());
+    }
+    static int get_unit(sd_bus_message* m, void* self, sd_bus_error* error) {
+        auto& manager = *static_cast<FakeServiceManager*>(self);
+        if (manager.active_ == "inactive")
+            return sd_bus_error_set(error, "org.freedesktop.systemd1.NoSuchUnit", "Unit orvik-agent.service not loaded.");
+        return sd_bus_reply_method_return(m, "o", UNIT_PATH);
+    }
+    static int active_state(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* self,
+                            sd_bus_error*) {
+        return sd_bus_message_append(reply, "s", static_cast<FakeServiceManager*>(self)->active_.c_str());
+    }
+
+    static inline const sd_bus_vtable MANAGER[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_METHOD("GetUnitFileState", "s", "s", file_state, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_METHOD("GetUnit", "s", "o", get_unit, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_VTABLE_END,
+    };
+    static inline const sd_bus_vtable UNIT[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_PROPERTY("ActiveState", "s", active_state, 0, 0),
+        SD_BUS_VTABLE_END,
+    };
+
+    std::string file_state_, active_;
+    orvik::test::Bus bus_;
+    bool ready_ = false;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+class AgentStatus : public ::testing::Test {
+protected:
+    test::PrivateBus session;
+    test::ScratchDir home;
+    std::optional<test::ScopedEnv> address, config, state;
+
+    void SetUp() override {
+        if (session.address().empty()) GTEST_SKIP() << "no dbus-daemon";
+        address.emplace("DBUS_SESSION_BUS_ADDRESS", session.address());
+        config.emplace("XDG_CONFIG_HOME", (home.path() / "config").string());
+        state.emplace("XDG_STATE_HOME", (home.path() / "state").string());
+    }
+    std::string status() {
+        std::ostringstream out, err;
+        EXPECT_EQ(print_status(out, err), 0);
+        EXPECT_EQ(err.str(), "");
+        return out.str();
+    }
+};
+
+TEST_F(AgentStatus, SaysWhoOwnsTheAgentsNameAndWhatTheServiceManagerKnows) {
+    struct Case {
+        const char* name;
+        bool agent_running;
+        std::optional<std::pair<const char*, const char*>> manager;  // unit file state, active state
+        std::string expected;
+    };
+    const std::string pid = std::to_string(::getpid());
+    const Case cases[] = {
+        {"an agent started by hand, no service manager", true, std::nullopt,
+         "agent: running as process " + pid + " (it owns org.orvik.Agent on the session bus)\n"
+         "service manager: no user service manager runs in this session\n"},
+        {"the unit enabled and running", true, std::pair{"enabled", "active"},
+         "agent: running as process " + pid + " (it owns org.orvik.Agent on the session bus)\n"
+         "service manager: orvik-agent.service is running\n"
+         "at log-in: started (orvik-agent.service is enabled)\n"},
+        {"the unit installed, never started", false, std::pair{"disabled", "inactive"},
+         "agent: not running\n"
+         "service manager: orvik-agent.service is not running\n"
+         "at log-in: not started; `orvik agent enable` starts it now and at every log-in\n"},
+        {"no unit installed", false, std::pair{"", "inactive"},
+         "agent: not running\n"
+         "service manager: orvik-agent.service is not installed; `orvik agent enable` sets the agent up\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        orvik::test::Bus agent;
+        if (c.agent_running) {
+            agent = orvik::test::connect(session.address());
+            ASSERT_GE(sd_bus_request_name(agent.get(), "org.orvik.Agent", 0), 0);
+        }
+        std::optional<FakeServiceManager> manager;
+        if (c.manager) {
+            manager.emplace(session.address(), c.manager->first, c.manager->second);
+            ASSERT_TRUE(manager->ready());
+        }
+        EXPECT_EQ(status(), c.expected + "remembered: nothing; `orvik remember` keeps a mouse's settings\n"
+                                         "last restore: none yet\n");
+    }
+}
+
+TEST_F(AgentStatus, ListsEveryRememberedModelAndTheLastRestore) {
+    const std::filesystem::path folder = home.path() / "config" / "orvik" / "remembered";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "1532-0084.json") << "{\"format\": \"orvik-settings\", \"version\": 1, \"device\": "
+                                                 "{\"vid_pid\": \"1532:0084\"}, \"settings\": {}}\n";
+    std::ofstream(folder / "1532-0062.json") << "not json";
+    const std::string line = "Norvel Jasper V2: restored 1532-0084.json: nothing to send";
+    ASSERT_TRUE(settings::note_last_restore(home.path() / "state" / "orvik", {std::chrono::system_clock::now(), line}));
+    const std::string out = status();
+    EXPECT_NE(out.find("remembered: Norvel Beryl (Receiver) (1532:0062), stored "), std::string::npos) << out;
+    EXPECT_NE(out.find("remembered: Norvel Jasper V2 (1532:0084), stored "), std::string::npos) << out;
+    EXPECT_NE(out.find("; cannot be restored: "), std::string::npos) << "the damaged file says so: " << out;
+    EXPECT_NE(out.find(": " + line + "\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("remembered: nothing"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace orvik::agent
