@@ -7,6 +7,7 @@
 
 #include "orvik/battery/reading.hpp"
 #include "orvik/hid/device.hpp"
+#include "orvik/hid/exchange_lock.hpp"
 #include "stages.hpp"
 
 namespace orvik::agent {
@@ -15,11 +16,9 @@ namespace {
 
 // Opens the mouse's control node for a moment; an error text when it would not open.
 std::expected<hid::Device, std::string> open_mouse(hid::HidContext& context, const PresentMouse& mouse) {
-    const hid::DeviceModel& model = *mouse.model;
-    auto opened = hid::open_device(context, hid::Enumeration{mouse.node}, model.vendor_id, model.product_id,
-                                   model.interface_number);
+    auto opened = hid::open_control_node(context, mouse);
     if (!opened) return std::unexpected(opened.error().message());
-    return hid::Device(model, std::move(*opened));
+    return std::move(*opened);
 }
 
 }  // namespace
@@ -62,6 +61,9 @@ void TrayLink::refresh(bool reread_stages) {
         for (const PresentMouse& mouse : mice_) {
             if (!mouse.model->dpi || mouse.model->dpi->max_stages == 0) continue;
             auto device = open_mouse(agent_.hid_context(), mouse);
+            // The icon never waits on another program's hold of the mouse: it keeps what it knew.
+            const auto held = device ? hid::try_lock_exchanges(*device) : std::nullopt;
+            if (device && !held) continue;
             stages_[mouse.node.path] = device ? tray::read_stages(*device) : std::nullopt;
         }
     }
@@ -98,6 +100,13 @@ void TrayLink::choose_stage(const std::string& path, std::size_t stage) {
     auto device = open_mouse(agent_.hid_context(), *mouse);
     if (!device) {
         log_ << fmt::format("{}: error: cannot open {}: {}\n", mouse->model->name, path, device.error()) << std::flush;
+        return;
+    }
+    const auto held = hid::try_lock_exchanges(*device);
+    if (!held) {
+        log_ << fmt::format("warning: {}: another program is using the mouse: stage {} not chosen\n",
+                            mouse->model->name, stage + 1)
+             << std::flush;
         return;
     }
     if (auto chosen = tray::choose_stage(*device, stage); !chosen)
