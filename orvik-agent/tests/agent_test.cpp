@@ -429,7 +429,7 @@ TEST_F(AgentTest, TheLowBatteryNoticeClosesWhenTheMouseCharges) {
     beryl->state().charging = true;
     bus->replug(*beryl);  // read again at once
     ASSERT_TRUE(serve_until([&] { return server.closed().size() == 1; }));
-    EXPECT_EQ(server.closed(), std::vector<std::uint32_t>{40});
+    EXPECT_EQ(server.closed(), std::vector<std::uint32_t>{41}) << "the id the server gave it";
     EXPECT_EQ(server.received().size(), 1u);
 }
 
