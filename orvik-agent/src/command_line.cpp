@@ -6,6 +6,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -13,6 +14,7 @@
 #include "orvik/battery/watch.hpp"
 #include "orvik/build_info.hpp"
 #include "orvik/hid/exit_status.hpp"
+#include "orvik/settings/text.hpp"
 #include "orvik/settings/values.hpp"
 #include "orvik/sim/process_context.hpp"
 
@@ -122,7 +124,12 @@ std::variant<CommandLine, int> parse_command_line(int argc, const char* const* a
         // No subcommand, or one of `orvik`'s: say what this program is for.
         const bool elsewhere = dynamic_cast<const CLI::RequiredError*>(&error) != nullptr ||
                                dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr;
-        return usage_failure(error.what(), elsewhere);
+        std::string message = error.what();
+        // "orvik-agent set dpi 1600": name the word it does not take rather than ask for a subcommand.
+        if (const std::vector<std::string> left = app.remaining(true);
+            dynamic_cast<const CLI::RequiredError*>(&error) != nullptr && !left.empty())
+            message = fmt::format("unknown subcommand {}", settings::quote_arg(left.front()));
+        return usage_failure(message, elsewhere);
     } catch (const UsageError& error) {
         return usage_failure(error.message, error.only_this);
     }

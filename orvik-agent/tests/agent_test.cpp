@@ -291,7 +291,9 @@ TEST_F(AgentTest, OnlyLogindsOwnBroadcastRestores) {
         SCOPED_TRACE(c.name);
         restored.clear();
         c.send();
-        if (c.restores > 0) ASSERT_TRUE(serve_until([&] { return restored.size() == c.restores; }));
+        if (c.restores > 0) {
+            ASSERT_TRUE(serve_until([&] { return restored.size() == c.restores; }));
+        }
         serve_a_while();
         EXPECT_EQ(restored.size(), c.restores);
     }

@@ -123,7 +123,7 @@ TEST(AgentProcess, TheAgentProgramTakesOnlyWhatOrvikHandsOver) {
         bool says_what_it_is_for;
     };
     const Case cases[] = {
-        {{"--simulate", "set", "dpi", "1600"}, "error: The following arguments were not expected: 1600 dpi set\n", true},
+        {{"--simulate", "set", "dpi", "1600"}, "error: unknown subcommand 'set'\n", true},
         {{"--simulate"}, "error: A subcommand is required\n", true},
         {{"--simulate", "battery"}, "error: battery runs here only with --notify\n", true},
         {{"--simulate=1532:9999", "agent"}, "error: invalid --simulate: 1532:9999 is not a supported model\n", false},
