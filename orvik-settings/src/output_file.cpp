@@ -1,9 +1,11 @@
 #include "orvik/settings/output_file.hpp"
 
 #include <cerrno>
-#include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <optional>
+#include <random>
+#include <utility>
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -20,45 +22,97 @@ std::string failure(const fs::path& path, std::string_view what, int error) {
     return fmt::format("cannot {} {}: {}", what, path.string(), std::strerror(error));
 }
 
-mode_t new_file_mode() {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
+// Closes the descriptor when it goes.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
 
 fs::path folder_of(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); }
 
 // The kernel's protected_symlinks rule: in a sticky folder that everybody may write, a link is
 // followed only when it belongs to the caller or to the folder's owner.
-bool may_follow(const struct stat& link, const fs::path& folder) {
+bool may_follow(const struct stat& link, const struct stat& folder) {
     if (link.st_uid == ::geteuid()) return true;
-    struct stat dir {};
-    if (::stat(folder.c_str(), &dir) != 0) return false;
-    const bool shared = (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & S_IWOTH) != 0;
-    return !shared || link.st_uid == dir.st_uid;
+    const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+    return !shared || link.st_uid == folder.st_uid;
 }
 
-// The file the path names, its links followed one by one where the kernel would follow them.
-std::expected<fs::path, std::string> resolve(const fs::path& path) {
+// The file a path names, as an open folder and a name in it. Everything after the check works on
+// this folder descriptor and this name, so a link or folder that appears in the path later is
+// never followed.
+struct Target {
+    Descriptor folder;
+    std::string name;
+    std::optional<struct stat> existing;  // none when no file has the name yet
+};
+
+// The folder for writing into: readable when it may be, so that the rename can be flushed to the
+// disk with it; otherwise a path descriptor, which serves every *at() call.
+Descriptor open_folder(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0 || errno != EACCES) return Descriptor(fd);
+    return Descriptor(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+// Follows the path's links one by one where the kernel would follow them for open().
+std::expected<Target, std::string> resolve(const fs::path& path) {
     constexpr int MAX_LINKS = 40;  // the kernel's own limit
     fs::path current = path;
     for (int hop = 0; hop <= MAX_LINKS; ++hop) {
+        const fs::path folder_path = folder_of(current);
+        Descriptor folder = open_folder(folder_path);
+        if (folder.get() < 0) return std::unexpected(failure(path, "write", errno));
+        const std::string name = current.filename().string();
+        if (name.empty() || name == "." || name == "..")
+            return std::unexpected(fmt::format("{} is not a regular file", path.string()));
         struct stat st {};
-        if (::lstat(current.c_str(), &st) != 0) {
-            if (errno == ENOENT) return current;
+        if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) return Target{std::move(folder), name, std::nullopt};
             return std::unexpected(failure(path, "write", errno));
         }
-        if (!S_ISLNK(st.st_mode)) return current;
-        const fs::path folder = folder_of(current);
-        if (!may_follow(st, folder))
+        if (!S_ISLNK(st.st_mode)) return Target{std::move(folder), name, st};
+        struct stat folder_st {};
+        if (::fstat(folder.get(), &folder_st) != 0) return std::unexpected(failure(path, "write", errno));
+        if (!may_follow(st, folder_st))
             return std::unexpected(
                 fmt::format("{} is a symbolic link owned by another user; not following it", path.string()));
-        std::error_code ec;
-        const fs::path next = fs::read_symlink(current, ec);
-        if (ec) return std::unexpected(fmt::format("cannot follow {}: {}", path.string(), ec.message()));
-        current = next.is_absolute() ? next : folder / next;
+        std::string next(PATH_MAX, '\0');
+        const ssize_t length = ::readlinkat(folder.get(), name.c_str(), next.data(), next.size());
+        if (length < 0) return std::unexpected(failure(path, "follow", errno));
+        next.resize(static_cast<std::size_t>(length));
+        current = fs::path(next).is_absolute() ? fs::path(next) : folder_path / next;
     }
     return std::unexpected(failure(path, "follow", ELOOP));
+}
+
+// A new file beside the target with a name nobody else uses: ".mouse.json.k3V9qa".
+std::expected<std::pair<Descriptor, std::string>, int> create_temporary(const Target& target, mode_t mode) {
+    static constexpr std::string_view LETTERS = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device entropy;
+    std::uniform_int_distribution<std::size_t> pick(0, LETTERS.size() - 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = fmt::format(".{}.", target.name);
+        for (int i = 0; i < 6; ++i) name += LETTERS[pick(entropy)];
+        const int fd = ::openat(target.folder.get(), name.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0) return std::pair{Descriptor(fd), std::move(name)};
+        if (errno != EEXIST) return std::unexpected(errno);
+    }
+    return std::unexpected(EEXIST);
 }
 
 }  // namespace
@@ -66,56 +120,56 @@ std::expected<fs::path, std::string> resolve(const fs::path& path) {
 std::expected<void, std::string> write_file_atomically(const fs::path& path, std::string_view content) {
     auto resolved = resolve(path);
     if (!resolved) return std::unexpected(resolved.error());
-    const fs::path& target = *resolved;
+    const Target& target = *resolved;
+    if (target.existing && !S_ISREG(target.existing->st_mode))
+        return std::unexpected(fmt::format("{} is not a regular file", path.string()));
 
-    struct stat existing {};
-    const bool exists = ::stat(target.c_str(), &existing) == 0;
-    if (exists && !S_ISREG(existing.st_mode)) return std::unexpected(fmt::format("{} is not a regular file", path.string()));
-    const mode_t mode = exists ? (existing.st_mode & 07777) : new_file_mode();
-
-    const fs::path folder = folder_of(target);
-    std::string temporary = (folder / fmt::format(".{}.XXXXXX", target.filename().string())).string();
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) return std::unexpected(failure(path, "write", errno));
+    // A new file gets the mode the umask (or the folder's default ACL) gives to 0666, by the
+    // kernel at creation. A replacement starts private and takes the old file's mode once it has
+    // the old file's owner, so no one reads it in between who could not read the old one.
+    auto created = create_temporary(target, target.existing ? 0600 : 0666);
+    if (!created) return std::unexpected(failure(path, "write", created.error()));
+    Descriptor file = std::move(created->first);
+    const std::string temporary = std::move(created->second);
 
     auto give_up = [&](std::string_view what) {
         const int error = errno;
-        ::close(fd);
-        ::unlink(temporary.c_str());
+        file = Descriptor();
+        ::unlinkat(target.folder.get(), temporary.c_str(), 0);
         return std::unexpected(failure(path, what, error));
     };
     for (std::size_t done = 0; done < content.size();) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        const ssize_t n = ::write(file.get(), content.data() + done, content.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return give_up("write");
         done += static_cast<std::size_t>(n);
     }
     // A replaced file keeps its owner and group; the mode follows, as a change of owner clears
     // the set-id bits.
-    if (exists) {
+    if (target.existing) {
+        const struct stat& old = *target.existing;
         struct stat made {};
-        if (::fstat(fd, &made) != 0) return give_up("write");
-        if ((made.st_uid != existing.st_uid || made.st_gid != existing.st_gid) &&
-            ::fchown(fd, existing.st_uid, existing.st_gid) != 0)
+        if (::fstat(file.get(), &made) != 0) return give_up("write");
+        if ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) && ::fchown(file.get(), old.st_uid, old.st_gid) != 0)
             return give_up("keep the owner and group of");
+        if (::fchmod(file.get(), old.st_mode & 07777) != 0) return give_up("write");
     }
-    if (::fchmod(fd, mode) != 0) return give_up("write");
-    if (::fsync(fd) != 0) return give_up("write");
-    if (::close(fd) != 0) {
+    if (::fsync(file.get()) != 0) return give_up("write");
+    if (::close(file.release()) != 0) {
         const int error = errno;
-        ::unlink(temporary.c_str());
+        ::unlinkat(target.folder.get(), temporary.c_str(), 0);
         return std::unexpected(failure(path, "write", error));
     }
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    // The rename replaces whatever has the name now, a link that appeared since included, and
+    // never follows it.
+    if (::renameat(target.folder.get(), temporary.c_str(), target.folder.get(), target.name.c_str()) != 0) {
         const int error = errno;
-        ::unlink(temporary.c_str());
+        ::unlinkat(target.folder.get(), temporary.c_str(), 0);
         return std::unexpected(failure(path, "replace", error));
     }
-    // The rename itself reaches the disk with the folder.
-    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    // The rename itself reaches the disk with the folder (not possible on a folder we may only
+    // search, where the file's own data is still safe).
+    ::fsync(target.folder.get());
     return {};
 }
 

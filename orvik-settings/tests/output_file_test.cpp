@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -122,6 +127,87 @@ TEST(OutputFile, AReplacedFileKeepsItsOwnerGroupAndMode) {
     EXPECT_EQ(st.st_uid, OTHER_USER);
     EXPECT_EQ(st.st_gid, OTHER_USER);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// Another user plants a link where the file is written, to a folder, and takes it away again, as
+// fast as it can. The link is refused when it is there at the check; when it comes after it, the
+// rename replaces it unread: nothing ever follows it.
+TEST(OutputFile, ALinkThatAppearsAfterTheCheckIsNeverFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+    ScratchDir scratch;
+    const fs::path shared = scratch.path() / "shared";
+    fs::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const fs::path bait = scratch.path() / "bait";
+    fs::create_directory(bait);
+    const fs::path file = shared / "mouse.json";
+    const std::string refusal = file.string() + " is a symbolic link owned by another user; not following it";
+
+    std::atomic<bool> done{false};
+    // Made aside and given to the other user first, then moved in: at its place it is always theirs.
+    const fs::path staged = scratch.path() / "staged";
+    fs::create_symlink(bait, staged);
+    ASSERT_EQ(::lchown(staged.c_str(), OTHER_USER, OTHER_USER), 0);
+    std::thread planter([&] {
+        while (!done) {
+            if (::link(staged.c_str(), (shared / "next").c_str()) != 0) continue;
+            ::rename((shared / "next").c_str(), file.c_str());
+            ::unlink(file.c_str());
+        }
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    int writes = 0;
+    std::vector<std::string> unexpected;
+    while (std::chrono::steady_clock::now() < until && unexpected.empty()) {
+        auto written = write_file_atomically(file, "{}\n");
+        ++writes;
+        if (!written && written.error() != refusal) unexpected.push_back(written.error());
+    }
+    done = true;
+    planter.join();
+    EXPECT_TRUE(unexpected.empty()) << "after " << writes << " writes: " << unexpected.front();
+    EXPECT_TRUE(fs::is_empty(bait));
+}
+
+// The writer runs in a window with other threads: it never changes the process's umask, and its
+// temporary file is never inherited by a program another thread starts.
+TEST(OutputFile, LeavesTheUmaskAloneAndItsTemporaryFileCloseOnExec) {
+    ScratchDir scratch;
+    const fs::path file = scratch.path() / "mouse.json";
+    const mode_t old_mask = ::umask(027);
+    std::atomic<bool> done{false};
+    std::atomic<bool> wrong{false};
+    std::vector<std::string> seen;  // what the watcher found wrong; read once it has ended
+    auto found = [&](std::string what) {
+        seen.push_back(std::move(what));
+        wrong = true;
+    };
+    std::thread watcher([&] {
+        while (!done && !wrong) {
+            std::ifstream status("/proc/self/status");
+            for (std::string line; std::getline(status, line);)
+                if (line.starts_with("Umask:") && line != "Umask:\t0027") found(line);
+            std::error_code ec;
+            for (const fs::directory_entry& fd : fs::directory_iterator("/proc/self/fd", ec)) {
+                const fs::path opened = fs::read_symlink(fd.path(), ec);
+                if (ec || !opened.filename().string().starts_with(".mouse.json.")) continue;
+                std::ifstream info(fs::path("/proc/self/fdinfo") / fd.path().filename());
+                for (std::string line; std::getline(info, line);)
+                    if (line.starts_with("flags:") && (std::stoul(line.substr(6), nullptr, 8) & O_CLOEXEC) == 0)
+                        found("temporary file without close-on-exec: " + line);
+            }
+        }
+    });
+    for (int i = 0; i < 300 && !wrong; ++i)
+        if (auto written = write_file_atomically(file, std::string(4096, 'x')); !written) {
+            ADD_FAILURE() << written.error();
+            break;
+        }
+    done = true;
+    watcher.join();
+    ::umask(old_mask);
+    EXPECT_TRUE(seen.empty()) << seen.front();
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms(0640)) << "a new file's mode is 0666 less the umask";
 }
 
 }  // namespace
