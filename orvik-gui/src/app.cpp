@@ -35,8 +35,7 @@ void start_listening(ConfiguratorApp& app, const HotplugSourceFactory& factory, 
 
 }  // namespace
 
-std::unique_ptr<ConfiguratorApp> make_configurator_app(AppConfig config) {
-    if (ImGui::GetCurrentContext() != nullptr) ImGui::StyleColorsDark();
+std::unique_ptr<ConfiguratorApp> start_configurator_app(AppConfig config) {
     auto app = std::make_unique<ConfiguratorApp>();
     if (config.clock) app->clock = std::move(config.clock);
     app->requested = config.requested;
@@ -44,6 +43,11 @@ std::unique_ptr<ConfiguratorApp> make_configurator_app(AppConfig config) {
     if (config.hotplug_source) start_listening(*app, config.hotplug_source, std::move(config.wake_window));
     app->create_connection(config.hid_context_factory);
     return app;
+}
+
+std::unique_ptr<ConfiguratorApp> make_configurator_app(AppConfig config) {
+    if (ImGui::GetCurrentContext() != nullptr) ImGui::StyleColorsDark();
+    return start_configurator_app(std::move(config));
 }
 
 }  // namespace orvik::gui

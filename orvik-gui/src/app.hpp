@@ -238,8 +238,11 @@ struct AppConfig {
     std::function<void()> wake_window{};    // called from the listener thread when events arrive
 };
 
-// The state factory: dark theme on the current ImGui context, initial values, HID context, first
-// connection attempt.
+// Initial values, hotplug listening, HID context and the first connection attempt. It touches no
+// ImGui state, so the window runs it on a thread of its own while it makes itself.
+std::unique_ptr<ConfiguratorApp> start_configurator_app(AppConfig config);
+
+// The same, after choosing the dark theme on the current ImGui context (headless frames).
 std::unique_ptr<ConfiguratorApp> make_configurator_app(AppConfig config);
 
 }  // namespace orvik::gui

@@ -63,7 +63,7 @@ int run_window(int argc, char** argv) {
         .min_height = 380,
     };
     auto result = run_native(window, [&] {
-        return make_configurator_app(AppConfig{
+        return start_configurator_app(AppConfig{
             .requested = launch.requested,
             .hid_context_factory = hid_context_factory,
             .clock = {},

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <future>
+#include <system_error>
 
 #include <GLFW/glfw3.h>
 #include <fmt/format.h>
@@ -129,6 +131,17 @@ void render_frame(GLFWwindow* window, ConfiguratorApp& app) {
     glfwSwapBuffers(window);
 }
 
+// Opening the mouse and reading its state mostly waits on the mouse (each answer takes most of a
+// millisecond): it runs on a thread of its own while this one makes the window, its GL context
+// and the fonts, and the first frame waits for it. Without a thread to spare it runs when taken.
+std::future<std::unique_ptr<ConfiguratorApp>> start_state(const StateFactory& factory) {
+    try {
+        return std::async(std::launch::async, factory);
+    } catch (const std::system_error&) {
+        return std::async(std::launch::deferred, factory);
+    }
+}
+
 }  // namespace
 
 void wake_window() {
@@ -138,6 +151,7 @@ void wake_window() {
 
 std::expected<void, std::string> run_native(const WindowRequest& request, const StateFactory& factory) {
     if (glfwInit() != GLFW_TRUE) return std::unexpected(glfw_error_text("cannot initialise GLFW"));
+    std::future<std::unique_ptr<ConfiguratorApp>> starting = start_state(factory);
 
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
@@ -151,6 +165,7 @@ std::expected<void, std::string> run_native(const WindowRequest& request, const 
     GLFWwindow* window = glfwCreateWindow(request.width, request.height, request.title.c_str(), nullptr, nullptr);
     if (window == nullptr) {
         std::string error = glfw_error_text("cannot create the window");
+        starting = {};  // waited for and dropped: its hotplug listener wakes through GLFW
         glfwTerminate();
         return std::unexpected(std::move(error));
     }
@@ -168,6 +183,7 @@ std::expected<void, std::string> run_native(const WindowRequest& request, const 
     io.LogFilename = nullptr;
     // Tab, arrows, Enter and Space reach every control, with a focus frame around the current one.
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    ImGui::StyleColorsDark();
     ui::install_fonts(scale);
 
     install_wake_callbacks(window);
@@ -180,8 +196,8 @@ std::expected<void, std::string> run_native(const WindowRequest& request, const 
     io.Fonts->ClearTexData();
 
     {
-        std::unique_ptr<ConfiguratorApp> app = factory();
-        // The factory chose the theme: that style is the unscaled base.
+        std::unique_ptr<ConfiguratorApp> app = starting.get();
+        // The dark theme is the unscaled base.
         ContentScale content_scale(scale);
         // Connected once the first frame is up; gone before the window.
         std::unique_ptr<ActivationService> activation;

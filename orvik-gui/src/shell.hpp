@@ -19,7 +19,8 @@ struct WindowRequest {
     int min_height = 0;
 };
 
-// Builds the application state once the window and the ImGui context exist.
+// Builds the application state. It runs on a thread of its own while the window is made, so it
+// must not touch GLFW windows or ImGui; the first frame waits for it.
 using StateFactory = std::function<std::unique_ptr<ConfiguratorApp>()>;
 
 // Asks the running window for a frame soon; safe from any thread while run_native runs.

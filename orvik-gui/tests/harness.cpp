@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cstdint>
 #include <cstdlib>
+#include <future>
 #include <iterator>
 #include <stdexcept>
 
@@ -127,6 +128,15 @@ ConfiguratorApp& GuiHarness::start(AppConfig config) {
     ImGui::SetCurrentContext(context_);
     if (!config.clock) config.clock = clock_.fn();
     app_ = make_configurator_app(std::move(config));
+    return *app_;
+}
+
+ConfiguratorApp& GuiHarness::start_beside(AppConfig config) {
+    ImGui::SetCurrentContext(context_);
+    if (!config.clock) config.clock = clock_.fn();
+    auto starting = std::async(std::launch::async, start_configurator_app, std::move(config));
+    ImGui::StyleColorsDark();
+    app_ = starting.get();
     return *app_;
 }
 

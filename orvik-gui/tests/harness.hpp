@@ -75,6 +75,8 @@ public:
     // Builds the app through the state factory, inside this harness's ImGui context. An empty
     // clock in `config` is replaced by the harness's fake clock.
     ConfiguratorApp& start(AppConfig config);
+    // Builds the app as the window does: on a thread of its own, while this one sets the theme.
+    ConfiguratorApp& start_beside(AppConfig config);
     // Shorthand: the app on a simulated bus, optionally with a requested device.
     ConfiguratorApp& start(std::shared_ptr<orvik::sim::SimulatedBus> bus,
                            std::optional<orvik::hid::VidPid> requested = std::nullopt);

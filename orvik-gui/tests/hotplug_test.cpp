@@ -4,8 +4,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <expected>
 #include <filesystem>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -247,6 +249,40 @@ TEST_F(Hotplug, LostAnnouncementsAreMadeUpForByLookingAgain) {
     gui.clock().advance(250ms);
     gui.frame();
     EXPECT_EQ(status(), Strings{LOST}) << "no command had to fail first";
+}
+
+// The window builds its state on a thread of its own while it makes itself: the mouse is open by
+// the first frame, and the listener started there wakes the frames that follow.
+TEST_F(Hotplug, TheStateBuiltBesideTheWindowIsConnectedByTheFirstFrameAndListens) {
+    auto mouse = bus->plug(GARNET_ULTIMATE);
+    (void)channel->take();  // plugged before the window started
+    std::mutex mutex;
+    std::condition_variable woken;
+    int wakes = 0;
+    gui.start_beside(AppConfig{
+        .requested = std::nullopt,
+        .hid_context_factory = testkit::sim_factory(bus),
+        .clock = {},
+        .hotplug_source = [&]() -> std::expected<std::unique_ptr<hid::HotplugSource>, hid::BackendFailure> {
+            return channel->source();
+        },
+        .wake_window = [&] {
+            std::lock_guard lock(mutex);
+            ++wakes;
+            woken.notify_all();
+        },
+    });
+    gui.frame();
+    EXPECT_EQ(status(), Strings{CONNECTED});
+    EXPECT_TRUE(gui.has("Overview"));
+
+    bus->unplug(*mouse);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(woken.wait_for(lock, 10s, [&] { return wakes > 0; }));
+    }
+    gui.frame();
+    EXPECT_EQ(status(), Strings{LOST});
 }
 
 TEST(HotplugListener, MovesEachBatchIntoTheInboxWithOneWakeAndStopsPromptly) {
