@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # First-frame time and peak memory of the real window in demo mode under Xvfb.
 #
-#   tools/measure_window.sh [--runs N] [--dpi DPI[,DPI...]] [--reference PATH] [--instructions]
+#   tools/measure_window.sh [--runs N] [--dpi DPI[,DPI...]] [--reference PATH] [--realtime] [--instructions]
 #                           [LABEL=]PATH/TO/orvik-gui [[LABEL=]PATH...]
 #
 # Each run starts a program with a small preloaded shim around glfwSwapBuffers: the time from the
@@ -10,8 +10,13 @@
 # DPI (Xft.dpi, 96 is content scale 1, 192 is 2) and starts each program once, in an order that
 # rotates from round to round, so that a change in the machine's load falls on all of them alike.
 # Prints every run, then per DPI the median of each figure against the reference (the smallest
-# ImGui window, orvik-gui-smallest-window from the benchmarks) and against the same program at
-# the first DPI.
+# ImGui window with the same fonts, content scale and context, orvik-gui-smallest-window from the
+# benchmarks) and against the same program at the first DPI. Without --reference the script builds
+# that window in the build folder of the first program, so that both carry the same build flags.
+#
+# --realtime runs the X server and the programs under the real-time FIFO policy (root or
+# CAP_SYS_NICE): on a machine busy with other work the wall-clock figures then stay near what a
+# quiet machine gives, instead of measuring the queue for the processors.
 #
 # --instructions adds one run of each program per DPI under callgrind, ended at the first frame:
 # the instructions executed up to it, in all threads, a figure the machine's load does not move.
@@ -19,19 +24,21 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 [--runs N] [--dpi DPI[,DPI...]] [--reference PATH] [--instructions] [LABEL=]PATH..." >&2
+  echo "usage: $0 [--runs N] [--dpi DPI[,DPI...]] [--reference PATH] [--realtime] [--instructions] [LABEL=]PATH..." >&2
   exit 2
 }
 runs=5
 dpis=96
 reference=""
 instructions=0
+realtime=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) [ $# -ge 2 ] || usage; runs=$2; shift 2 ;;
     --dpi) [ $# -ge 2 ] || usage; dpis=$2; shift 2 ;;
     --reference) [ $# -ge 2 ] || usage; reference=$2; shift 2 ;;
     --instructions) instructions=1; shift ;;
+    --realtime) realtime=1; shift ;;
     -*) usage ;;
     *) break ;;
   esac
@@ -48,7 +55,18 @@ add_program() {
   [ -x "$path" ] || { echo "not an executable: $path" >&2; exit 2; }
   programs+=("$label $(realpath "$path")")
 }
-[ -n "$reference" ] && add_program "reference=$reference"
+# The reference from the first program's build folder (the one holding CMakeCache.txt).
+build_reference() {
+  local dir
+  dir=$(dirname "$(realpath "${1#*=}")")
+  while [ "$dir" != / ] && [ ! -f "$dir/CMakeCache.txt" ]; do dir=$(dirname "$dir"); done
+  [ -f "$dir/CMakeCache.txt" ] || { echo "no build folder above ${1#*=}: give --reference PATH" >&2; exit 2; }
+  cmake --build "$dir" --target orvik-gui-smallest-window >&2 ||
+    { echo "cannot build the reference in $dir (configured with -DORVIK_BUILD_BENCHMARKS=OFF?)" >&2; exit 2; }
+  reference=$dir/orvik-gui/bench/orvik-gui-smallest-window
+}
+[ -n "$reference" ] || build_reference "$1"
+add_program "reference=$reference"
 for p in "$@"; do add_program "$p"; done
 
 work=$(mktemp -d)
@@ -148,9 +166,14 @@ for dpi in ${dpis//,/ }; do
 done
 INNER
 chmod +x "$work/inner.sh"
+policy=()
+if [ "$realtime" = 1 ]; then
+  chrt -f 1 true 2>/dev/null || { echo "--realtime: not allowed to use the real-time policy here" >&2; exit 2; }
+  policy=(chrt -f 1)
+fi
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
-xvfb-run -a -s "-noreset -screen 0 1600x1200x24" "$work/inner.sh" "$work" "$runs" "$dpis" "$instructions" \
-  >"$work/all"
+"${policy[@]}" xvfb-run -a -s "-noreset -screen 0 1600x1200x24" "$work/inner.sh" "$work" "$runs" "$dpis" \
+  "$instructions" >"$work/all"
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 grep -v ' instructions ' "$work/all" |
