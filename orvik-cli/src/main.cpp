@@ -15,10 +15,10 @@ int main(int argc, char** argv) {
     // not a silent death by SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
     orvik::cli::Environment env = orvik::cli::process_environment();
-    env.hand_over = [argv] {
-        std::error_code ignored;
-        const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ignored);
-        const std::filesystem::path program = orvik::cli::find_agent_program(self, ORVIK_AGENT_FROM_BINDIR);
+    std::error_code ignored;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ignored);
+    env.agent_program = orvik::cli::find_agent_program(self, ORVIK_AGENT_FROM_BINDIR);
+    env.hand_over = [argv, self, program = env.agent_program] {
         std::cout.flush();
         if (program.empty()) {
             std::cerr << fmt::format("error: the orvik-agent program is missing: it is neither beside {} nor at {}\n",

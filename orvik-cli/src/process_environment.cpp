@@ -18,6 +18,7 @@ Environment process_environment() {
         .run_program = udev::run_program,
         .system_root = "/",
         .config_home = std::nullopt,
+        .run_quiet_program = udev::run_program_quietly,
     };
 }
 

@@ -47,6 +47,10 @@ struct Environment {
     // place with the same arguments, and comes back only when that failed (having said why), with
     // the exit status.
     std::function<int()> hand_over{};
+    // Runs a program with its output thrown away, for the answers of systemctl; absent: run_program.
+    udev::ProgramRunner run_quiet_program{};
+    // This build's orvik-agent, which `orvik agent enable` starts at log-in; empty: not found.
+    std::filesystem::path agent_program{};
 };
 
 // Parses the arguments (argv[0] names the program) and runs the subcommand. Gives the exit status:

@@ -32,6 +32,7 @@ public:
     Environment& env() { return env_; }
     // A simulated bus, where no device announcements come.
     bool simulated() const { return !simulate_.empty(); }
+    const std::vector<hid::VidPid>& simulated_models() const { return simulate_; }
 
     // Prints "error: {message}" and gives exit status 1.
     int failure(std::string_view message);

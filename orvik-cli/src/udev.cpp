@@ -56,7 +56,7 @@ std::expected<void, std::string> write_rule(const fs::path& root) {
 
     // mkstemp opens with O_EXCL and mode 0600 in the rule's own folder, so the rename below
     // stays on one file system and nobody can slip a file or link in under the temporary name.
-    std::string temp = (dir / ("." + std::string(RULE_FILE_NAME) + ".XXXXXX")).string();
+    std::string temp = (dir / fmt::format(".{}.XXXXXX", RULE_FILE_NAME)).string();
     FdGuard fd{::mkstemp(temp.data())};
     if (fd.fd < 0) return std::unexpected(fmt::format("cannot create a file in {}: {}", dir.string(), os_error(errno)));
 
@@ -85,15 +85,24 @@ std::expected<bool, std::string> remove_rule(const fs::path& root) {
     return std::unexpected(fmt::format("cannot remove {}: {}", target.string(), os_error(errno)));
 }
 
-ProgramOutcome run_program(const std::vector<std::string>& argv) {
+namespace {
+
+ProgramOutcome run(const std::vector<std::string>& argv, bool quiet) {
     if (argv.empty()) return {ProgramOutcome::Kind::Failed, 0, "no program given"};
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
 
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    if (quiet) {
+        ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        ::posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    }
     pid_t pid = 0;
-    int rc = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
+    int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
     if (rc == ENOENT) return {ProgramOutcome::Kind::NotFound, 0, fmt::format("{} not found", argv[0])};
     if (rc != 0) return {ProgramOutcome::Kind::Failed, 0, fmt::format("cannot run {}: {}", argv[0], os_error(rc))};
 
@@ -106,6 +115,12 @@ ProgramOutcome run_program(const std::vector<std::string>& argv) {
         return {ProgramOutcome::Kind::Failed, 0, fmt::format("{} was killed by signal {}", argv[0], WTERMSIG(status))};
     return {ProgramOutcome::Kind::Failed, 0, fmt::format("{} ended abnormally", argv[0])};
 }
+
+}  // namespace
+
+ProgramOutcome run_program(const std::vector<std::string>& argv) { return run(argv, false); }
+
+ProgramOutcome run_program_quietly(const std::vector<std::string>& argv) { return run(argv, true); }
 
 std::vector<std::vector<std::string>> reload_commands() {
     return {

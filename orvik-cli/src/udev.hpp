@@ -40,6 +40,9 @@ struct ProgramOutcome {
 // its exit status. The child shares standard output and error.
 using ProgramRunner = std::function<ProgramOutcome(const std::vector<std::string>& argv)>;
 ProgramOutcome run_program(const std::vector<std::string>& argv);
+// The same with the program's standard output and error thrown away: for a program whose exit
+// status is the answer and whose own words would only confuse.
+ProgramOutcome run_program_quietly(const std::vector<std::string>& argv);
 
 // The two udevadm calls that make the rule act on mice that are already plugged in.
 std::vector<std::vector<std::string>> reload_commands();

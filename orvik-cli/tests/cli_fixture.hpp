@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <initializer_list>
 #include <memory>
@@ -36,6 +37,9 @@ public:
     std::filesystem::path system_root = "/nonexistent-orvik-test-root";
     std::vector<std::vector<std::string>> programs_run;
     udev::ProgramOutcome program_outcome{};
+    // When set, the outcome of each program run by its command line (else program_outcome).
+    std::function<udev::ProgramOutcome(const std::vector<std::string>&)> program_answer;
+    std::filesystem::path agent_program;  // the orvik-agent that `agent enable` starts
     std::optional<hid::BackendFailure> context_failure;
     std::string input;  // standard input
     std::optional<std::filesystem::path> config_home;  // where remembered settings go
@@ -62,7 +66,7 @@ public:
             .run_program =
                 [this](const std::vector<std::string>& command) {
                     programs_run.push_back(command);
-                    return program_outcome;
+                    return program_answer ? program_answer(command) : program_outcome;
                 },
             .system_root = system_root,
             .config_home = config_home,
@@ -71,6 +75,7 @@ public:
                     ++hand_overs;
                     return 0;
                 },
+            .agent_program = agent_program,
         };
         RunResult r;
         r.status = orvik::cli::run(static_cast<int>(args.size()), argv.data(), env);

@@ -94,8 +94,9 @@ TEST_F(RememberTest, FailuresOfEachCommand) {
         {{"restore", "-d", "1532:00a3"}, 1, "error: no Norvel device with VID:PID 1532:00a3 found on this system\n"},
         {{"restore", "-d", "046d:c077"}, 1, "error: device 046d:c077 is not yet supported by orvik-hid\n"},
         {{"remember"}, 1, "error: no supported Norvel mouse found\n"},
-        {{"forget"}, 1, "error: no supported Norvel mouse found\n"},
-        {{"forget", "-d", "046d:c077"}, 1, "error: device 046d:c077 is not yet supported by orvik-hid\n"},
+        {{"forget", "-d", "046d:c077"}, 1,
+         "error: 046d:c077 is not a mouse model Orvik knows, so nothing can be remembered for it; `orvik models` "
+         "lists the ones it knows\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -144,8 +145,15 @@ TEST_F(RememberTest, ForgetAndTheListOfWhatIsRemembered) {
     EXPECT_TRUE(list[0].at("problem").is_string());
     EXPECT_EQ(list[1].at("stored").get<std::string>().size(), std::string("2026-12-17T11:08:36Z").size());
 
-    // A named model is forgotten with no mouse plugged in; forgetting it again says so.
+    // With no mouse plugged in and two models remembered, forget needs to be told which.
     cli.bus->unplug(*garnet);
+    r = cli.run({"forget"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "error: no mouse is plugged in and 2 models have remembered settings; name one with -d VID:PID "
+                     "(`orvik remembered` lists them)\n");
+    EXPECT_TRUE(fs::exists(folder / "1532-0088.json"));
+
+    // A named model is forgotten with no mouse plugged in; forgetting it again says so.
     r = cli.run({"forget", "-d", "1532:0088"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Norvel Garnet Ultimate (Receiver): remembered settings forgotten (" +
@@ -154,6 +162,15 @@ TEST_F(RememberTest, ForgetAndTheListOfWhatIsRemembered) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Norvel Garnet Ultimate (Receiver): nothing remembered, nothing to forget\n");
     EXPECT_FALSE(fs::exists(folder / "1532-0088.json"));
+
+    // The one model left is forgotten without a mouse or a name, even with a broken file.
+    r = cli.run({"forget"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Norvel Beryl (Receiver): remembered settings forgotten (" +
+                         (folder / "1532-0062.json").string() + " removed)\n");
+    r = cli.run({"forget"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "No mouse is plugged in and nothing is remembered: nothing to forget\n");
 }
 
 }  // namespace

@@ -58,6 +58,10 @@ std::string usage_line(const CLI::App& app) {
     return fmt::format("Usage: {} [OPTIONS]\n", app.get_name());
 }
 
+std::string usage_hint(const CLI::App& app) {
+    return usage_line(app) + "Run with --help for more information.\n";
+}
+
 }  // namespace
 
 std::unique_ptr<CLI::App> build_parser(std::string program_name, OptionTexts& texts) {
@@ -66,8 +70,7 @@ std::unique_ptr<CLI::App> build_parser(std::string program_name, OptionTexts& te
     app.footer(KEYS_HELP);
     app.set_version_flag("-V,--version", fmt::format("{} {}", PROGRAM_NAME, version_text()));
     app.failure_message([](const CLI::App* failed, const CLI::Error& error) {
-        return fmt::format("error: {}\n{}Run with --help for more information.\n", error.what(),
-                           usage_line(*failed));
+        return fmt::format("error: {}\n{}", error.what(), usage_hint(*failed));
     });
 
     app.add_flag("-v,--verbose", texts.verbose, "Increase log verbosity. -v info, -vv debug, -vvv trace");
@@ -104,6 +107,7 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
     Cli cli;
     cli.verbose = static_cast<std::uint8_t>(std::clamp<std::int64_t>(texts.verbose, 0, 255));
     cli.device = std::move(texts.device);
+    cli.usage_hint = usage_hint(app);
     if (app.get_option("--simulate")->count() > 0) {
         auto models = std::get<std::vector<orvik::hid::VidPid>>(simulated_models(texts.simulate));
         cli.simulate = models.front();
@@ -118,7 +122,10 @@ std::variant<LaunchRequest, ExitRequest> check_device_request(const Cli& cli) {
     launch.simulate_also = cli.simulate_also;
     if (cli.device) {
         auto parsed = orvik::hid::parse_vid_pid(*cli.device);
-        if (!parsed) return ExitRequest{2, {}, fmt::format("invalid --device: {}\n", parsed.error().message())};
+        // Said like the parser's own usage errors.
+        if (!parsed)
+            return ExitRequest{2, {},
+                               fmt::format("error: invalid --device: {}\n{}", parsed.error().message(), cli.usage_hint)};
         launch.requested = *parsed;
     }
     return launch;

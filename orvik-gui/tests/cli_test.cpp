@@ -126,18 +126,20 @@ TEST(DeviceRequest, MalformedValueIsRejectedWithTheLibraryMessage) {
         const char* err;
     };
     const Case cases[] = {
-        {"1532", "invalid --device: invalid argument: expected VID:PID\n"},
-        {"10000:0001", "invalid --device: invalid argument: expected hex VID:PID\n"},
-        {"1532:", "invalid --device: invalid argument: expected hex VID:PID\n"},
+        {"1532", "error: invalid --device: invalid argument: expected VID:PID\n"},
+        {"10000:0001", "error: invalid --device: invalid argument: expected hex VID:PID\n"},
+        {"1532:", "error: invalid --device: invalid argument: expected hex VID:PID\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
-        Cli cli;
-        cli.device = c.value;
+        Cli cli = parsed({"-d", c.value});
+        ASSERT_EQ(cli.device, c.value);
         auto checked = check_device_request(cli);
         ASSERT_TRUE(std::holds_alternative<ExitRequest>(checked));
         EXPECT_EQ(std::get<ExitRequest>(checked).status, 2);
-        EXPECT_EQ(std::get<ExitRequest>(checked).err, c.err);
+        // The usage lines that every other usage error ends with.
+        EXPECT_EQ(std::get<ExitRequest>(checked).err,
+                  std::string(c.err) + "Usage: orvik-gui [OPTIONS]\nRun with --help for more information.\n");
         EXPECT_EQ(std::get<ExitRequest>(checked).out, "");
     }
 }

@@ -38,7 +38,7 @@ check() {
   fi
 }
 
-# exact_stderr NAME EXPECTED_LINE -- ARGS...: status 2, stdout empty, stderr exactly the line.
+# exact_stderr NAME EXPECTED_TEXT -- ARGS...: status 2, stdout empty, stderr exactly the text and a line feed.
 exact_stderr() {
   local name=$1 line=$2
   shift 3
@@ -58,8 +58,9 @@ check "--help"    0 'Norvel mouse configurator' '' -- --help
 check "-h"        0 '^Usage: orvik-gui' '' -- -h
 check "--version" 0 '^orvik-gui [0-9a-f]{7} \([0-9a-f]{12}, built [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}\+00:00\)$|^orvik-gui unknown \(not a git checkout, built ' '' -- --version
 check "-V"        0 '^orvik-gui ' '' -- -V
-exact_stderr "-d 1532" "invalid --device: invalid argument: expected VID:PID" -- -d 1532
-exact_stderr "--device 10000:0001" "invalid --device: invalid argument: expected hex VID:PID" -- --device 10000:0001
+usage=$'\nUsage: orvik-gui [OPTIONS]\nRun with --help for more information.'
+exact_stderr "-d 1532" "error: invalid --device: invalid argument: expected VID:PID$usage" -- -d 1532
+exact_stderr "--device 10000:0001" "error: invalid --device: invalid argument: expected hex VID:PID$usage" -- --device 10000:0001
 check "unknown option" 2 '' 'Usage: orvik-gui' -- --no-such-option
 check "missing --device value" 2 '' 'Usage: orvik-gui' -- --device
 check "positional argument" 2 '' 'Usage: orvik-gui' -- extra

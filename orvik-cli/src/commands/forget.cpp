@@ -8,6 +8,7 @@
 
 #include "commands.hpp"
 #include "orvik/hid/catalog.hpp"
+#include "orvik/hid/device.hpp"
 #include "orvik/settings/remembered.hpp"
 #include "command_line.hpp"
 
@@ -26,29 +27,54 @@ public:
         auto store = session.remembered_store();
         if (!store) return EXIT_DEVICE_OR_SYSTEM;
         // A named model needs no mouse: its settings can be forgotten while it is away.
-        const hid::DeviceModel* model = nullptr;
         if (device_) {
-            model = hid::find_model(device_->vendor_id, device_->product_id);
+            const hid::DeviceModel* model = hid::find_model(device_->vendor_id, device_->product_id);
             if (model == nullptr)
-                return session.device_failure(
-                    hid::DeviceError::unsupported_device(device_->vendor_id, device_->product_id));
-        } else {
-            auto opened = session.open_device(std::nullopt);
-            if (!opened) return EXIT_DEVICE_OR_SYSTEM;
-            model = &opened->device.model();
+                return session.failure(fmt::format(
+                    "{} is not a mouse model Orvik knows, so nothing can be remembered for it; `orvik models` lists "
+                    "the ones it knows",
+                    hid::to_string(*device_)));
+            return forget(session, *store, *device_, model->name);
         }
-        const hid::VidPid id{model->vendor_id, model->product_id};
-        auto forgotten = store->forget(id);
-        if (!forgotten) return session.failure(forgotten.error());
-        if (*forgotten)
-            session.out() << fmt::format("{}: remembered settings forgotten ({} removed)\n", model->name,
-                                         store->file_of(id).string());
-        else
-            session.out() << fmt::format("{}: nothing remembered, nothing to forget\n", model->name);
-        return EXIT_OK;
+        // The plugged-in mouse is found from the device list alone: it need not be opened.
+        auto context = session.open_context();
+        if (!context) return EXIT_DEVICE_OR_SYSTEM;
+        if (const hid::DeviceModel* model = first_present_model(*context))
+            return forget(session, *store, {model->vendor_id, model->product_id}, model->name);
+        // No mouse: the one remembered model, if there is only one.
+        auto remembered = store->list();
+        if (!remembered) return session.failure(remembered.error());
+        if (remembered->empty()) {
+            session.out() << "No mouse is plugged in and nothing is remembered: nothing to forget\n";
+            return EXIT_OK;
+        }
+        if (remembered->size() > 1)
+            return session.failure(fmt::format(
+                "no mouse is plugged in and {} models have remembered settings; name one with -d VID:PID "
+                "(`orvik remembered` lists them)",
+                remembered->size()));
+        return forget(session, *store, remembered->front().model, remembered->front().model_name);
     }
 
 private:
+    static const hid::DeviceModel* first_present_model(hid::HidContext& context) {
+        for (const hid::DeviceModel& model : hid::device_catalog())
+            for (const hid::HidDeviceInfo& node : context.devices())
+                if (hid::is_control_record(model, node)) return &model;
+        return nullptr;
+    }
+
+    static int forget(Session& session, const settings::RememberedStore& store, hid::VidPid id, std::string_view name) {
+        auto forgotten = store.forget(id);
+        if (!forgotten) return session.failure(forgotten.error());
+        if (*forgotten)
+            session.out() << fmt::format("{}: remembered settings forgotten ({} removed)\n", name,
+                                         store.file_of(id).string());
+        else
+            session.out() << fmt::format("{}: nothing remembered, nothing to forget\n", name);
+        return EXIT_OK;
+    }
+
     std::optional<hid::VidPid> device_;
 };
 
