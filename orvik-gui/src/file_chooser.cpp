@@ -39,13 +39,33 @@ std::string request_path(std::string_view unique_name, std::string_view token) {
 
 std::string errno_text(int negative_errno) { return std::strerror(-negative_errno); }
 
+// Why the session bus cannot be reached, as a sentence for the window.
+std::string no_session_bus(int negative_errno) {
+    // No address in the environment and no runtime folder to find one in.
+    if (negative_errno == -ENOMEDIUM || negative_errno == -ENOENT) return "there is no session bus";
+    return fmt::format("the session bus cannot be reached: {}", errno_text(negative_errno));
+}
+
 // Appends the options dictionary: the token that names the request object, and per kind a filter
 // for settings files or the name to suggest.
-int append_options(const SdBusLibrary& sd, sd_bus_message* m, FileChoiceKind kind, const std::string& token, std::string_view suggested) {
+int append_options(const SdBusLibrary& sd, sd_bus_message* m, FileChoiceKind kind, const std::string& token,
+                   std::string_view suggested, const std::string& folder) {
     int r = sd.sd_bus_message_open_container(m, 'a', "{sv}");
     if (r < 0) return r;
     r = sd.sd_bus_message_append(m, "{sv}", "handle_token", "s", token.c_str());
     if (r < 0) return r;
+    r = sd.sd_bus_message_append(m, "{sv}", "accept_label", "s", kind == FileChoiceKind::Save ? "Save" : "Load");
+    if (r < 0) return r;
+    if (!folder.empty()) {
+        // A path as bytes, its terminating zero included.
+        r = sd.sd_bus_message_open_container(m, 'e', "sv");
+        if (r >= 0) r = sd.sd_bus_message_append(m, "s", "current_folder");
+        if (r >= 0) r = sd.sd_bus_message_open_container(m, 'v', "ay");
+        if (r >= 0) r = sd.sd_bus_message_append_array(m, 'y', folder.c_str(), folder.size() + 1);
+        if (r >= 0) r = sd.sd_bus_message_close_container(m);
+        if (r >= 0) r = sd.sd_bus_message_close_container(m);
+        if (r < 0) return r;
+    }
     if (kind == FileChoiceKind::Save) {
         const std::string name(suggested);
         r = sd.sd_bus_message_append(m, "{sv}", "current_name", "s", name.c_str());
@@ -132,7 +152,8 @@ std::optional<std::string> PortalFileChooser::watch_responses(const std::string&
     // call goes out, so that the daemon holds the rule before any answer.
     const std::string folder = path.substr(0, path.rfind('/'));
     const std::string rule = fmt::format(
-        "type='signal',interface='{}',member='Response',path_namespace='{}'", REQUEST, folder);
+        "type='signal',sender='{}',interface='{}',member='Response',path_namespace='{}'", PORTAL_SERVICE, REQUEST,
+        folder);
     const int r = sd.sd_bus_add_match_async(bus_, &response_slot_, rule.c_str(), &PortalFileChooser::on_response,
                                             nullptr, this);
     if (r < 0) return fmt::format("cannot watch the portal's answer: {}", errno_text(r));
@@ -141,8 +162,10 @@ std::optional<std::string> PortalFileChooser::watch_responses(const std::string&
 }
 
 std::optional<FileChoice> PortalFileChooser::start(FileChoiceKind kind, std::string_view title,
-                                                   std::string_view suggested_name) {
+                                                   std::string_view suggested_name, const std::string& folder) {
     drop_request();
+    portal_name_.clear();
+    asked_ = std::chrono::steady_clock::now();
     answer_.reset();
     const auto no_portal = [](std::string reason) {
         return FileChoice{.outcome = FileChoice::Outcome::NoPortal, .path = {}, .reason = std::move(reason)};
@@ -154,14 +177,14 @@ std::optional<FileChoice> PortalFileChooser::start(FileChoiceKind kind, std::str
         const int r = sd.sd_bus_open_user(&bus_);
         if (r < 0) {
             bus_ = nullptr;
-            return no_portal(fmt::format("no session bus: {}", errno_text(r)));
+            return no_portal(no_session_bus(r));
         }
     }
     const char* unique = nullptr;
     if (const int r = sd.sd_bus_get_unique_name(bus_, &unique); r < 0) {
         // A bus that went away: connect anew at the next request.
         bus_ = sd.sd_bus_flush_close_unref(bus_);
-        return no_portal(fmt::format("no session bus: {}", errno_text(r)));
+        return no_portal(no_session_bus(r));
     }
 
     const std::string token = fmt::format("orvik{}", ++requests_);
@@ -172,7 +195,7 @@ std::optional<FileChoice> PortalFileChooser::start(FileChoiceKind kind, std::str
                                            kind == FileChoiceKind::Open ? "OpenFile" : "SaveFile");
     const std::string title_text(title);
     if (r >= 0) r = sd.sd_bus_message_append(call, "ss", "", title_text.c_str());
-    if (r >= 0) r = append_options(sd, call, kind, token, suggested_name);
+    if (r >= 0) r = append_options(sd, call, kind, token, suggested_name, folder);
     if (r >= 0) r = sd.sd_bus_call_async(bus_, &call_slot_, call, &PortalFileChooser::on_call_reply, this, CALL_TIMEOUT_USEC);
     sd.sd_bus_message_unref(call);
     if (r < 0) {
@@ -217,6 +240,7 @@ int PortalFileChooser::on_call_reply(sd_bus_message* reply, void* self, sd_bus_e
     }
     // An older portal may name another request object than the one derived from the token.
     chooser.request_path_ = handle;
+    if (const char* sender = sd.sd_bus_message_get_sender(reply)) chooser.portal_name_ = sender;
     return 0;
 }
 
@@ -225,9 +249,19 @@ int PortalFileChooser::on_response(sd_bus_message* signal, void* self, sd_bus_er
     const SdBusLibrary& sd = *chooser.sd_;
     const char* path_of_signal = sd.sd_bus_message_get_path(signal);
     if (!chooser.waiting_ || path_of_signal == nullptr || chooser.request_path_ != path_of_signal) return 0;
+    // Only the portal that took the request answers it; the bus delivers a signal sent straight to
+    // us whatever the match says.
+    const char* sender = sd.sd_bus_message_get_sender(signal);
+    if (chooser.portal_name_.empty() || sender == nullptr || chooser.portal_name_ != sender) return 0;
     std::uint32_t response = 2;
     if (sd.sd_bus_message_read(signal, "u", &response) < 0) response = 2;
-    // 0: chosen; 1: cancelled by the user; 2: ended some other way.
+    // 0: chosen; 1: cancelled by the user; 2: ended some other way (Escape in some dialogs, or a
+    // failure: told apart by how soon it came).
+    if (response == 2 && std::chrono::steady_clock::now() - chooser.asked_ < TOO_QUICK_FOR_A_PERSON) {
+        chooser.finish(FileChoice{.outcome = FileChoice::Outcome::NoPortal, .path = {},
+                                  .reason = "the file chooser failed before showing a dialog"});
+        return 0;
+    }
     if (response != 0) {
         chooser.finish(FileChoice{.outcome = FileChoice::Outcome::Cancelled, .path = {}, .reason = {}});
         return 0;

@@ -3,6 +3,7 @@
 // session bus. The bus is connected only when a file is first asked for, and nothing here waits:
 // start() sends the request, and poll(), called by each frame, reads what has arrived.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,6 +28,10 @@ struct FileChoice {
     std::string reason;
 };
 
+// An answer "ended some other way" this soon after the request came before any dialog could be
+// seen: the file chooser failed (a portal whose back end is gone), it was not the user's Escape.
+inline constexpr std::chrono::milliseconds TOO_QUICK_FOR_A_PERSON{400};
+
 // A local path from a file:// URI (percent escapes decoded); none for any other URI.
 std::optional<std::string> path_from_file_uri(std::string_view uri);
 
@@ -40,7 +45,9 @@ public:
     // Asks for a file to open or a name to save under (`suggested_name` in the save dialog). The
     // answer comes from poll(); a request still running is dropped. Returns the answer at once
     // when the session bus cannot be reached.
-    std::optional<FileChoice> start(FileChoiceKind kind, std::string_view title, std::string_view suggested_name);
+    // The dialog's button says "Save" or "Load" and it opens in `folder` (none: the portal's choice).
+    std::optional<FileChoice> start(FileChoiceKind kind, std::string_view title, std::string_view suggested_name,
+                                    const std::string& folder = {});
 
     // Whether a request waits for its answer.
     bool waiting() const { return waiting_; }
@@ -60,6 +67,9 @@ private:
     sd_bus_slot* call_slot_ = nullptr;
     sd_bus_slot* response_slot_ = nullptr;
     std::string request_path_;
+    // The portal's unique name, from its reply: answers from anyone else are not taken.
+    std::string portal_name_;
+    std::chrono::steady_clock::time_point asked_{};
     bool waiting_ = false;
     std::optional<FileChoice> answer_;
     unsigned requests_ = 0;

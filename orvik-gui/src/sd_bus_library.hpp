@@ -38,7 +38,9 @@ namespace orvik::gui {
     X(sd_bus_message_read)          \
     X(sd_bus_message_skip)          \
     X(sd_bus_message_get_error)     \
-    X(sd_bus_message_get_path)
+    X(sd_bus_message_get_path)      \
+    X(sd_bus_message_get_sender)    \
+    X(sd_bus_message_append_array)
 
 struct SdBusLibrary {
 #define ORVIK_SD_BUS_POINTER(name) decltype(&::name) name = nullptr;

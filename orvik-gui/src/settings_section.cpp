@@ -1,9 +1,11 @@
 #include "settings_section.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -27,8 +29,18 @@ void want_frame_within(ConfiguratorApp& app, std::chrono::milliseconds within) {
 
 void report(ConfiguratorApp& app, const TransferOutcome& outcome);
 
+// "~" and "~/…" mean the home folder, as in a shell.
+std::filesystem::path expand_home(std::string_view typed) {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0' || !typed.starts_with('~')) return std::filesystem::path(typed);
+    if (typed.size() == 1) return std::filesystem::path(home);
+    if (typed[1] != '/') return std::filesystem::path(typed);  // "~user" is left alone
+    return std::filesystem::path(home) / typed.substr(2);
+}
+
 void run_transfer(ConfiguratorApp& app, FileChoiceKind kind, const std::filesystem::path& path) {
     if (!app.device_handle) return;
+    app.settings_section.last_folder = path.parent_path().string();
     app.status_note.reset();
     const TransferOutcome outcome = kind == FileChoiceKind::Save ? save_settings(*app.device_handle, path)
                                                                  : load_settings(*app.device_handle, path);
@@ -42,8 +54,11 @@ void start_choosing(ConfiguratorApp& app, FileChoiceKind kind) {
     SettingsSectionState& s = app.settings_section;
     s.choosing = kind;
     const std::string suggested = fmt::format("{}.json", app.snapshot.model_name);
+    const char* home = std::getenv("HOME");
+    const std::string folder = !s.last_folder.empty() ? s.last_folder : home != nullptr ? home : "";
     const std::optional<FileChoice> at_once = s.chooser.start(
-        kind, kind == FileChoiceKind::Save ? "Save the mouse's settings" : "Load settings into the mouse", suggested);
+        kind, kind == FileChoiceKind::Save ? "Save the mouse's settings" : "Load settings into the mouse", suggested,
+        folder);
     if (at_once) {
         s.no_chooser = at_once->reason;
         if (at_once->outcome != FileChoice::Outcome::NoPortal) s.choosing.reset();
@@ -78,7 +93,7 @@ void path_field(ConfiguratorApp& app) {
     const bool entered = ui::text_field("settings_path", s.typed_path.data(), s.typed_path.size(), PATH_FIELD_WIDTH);
     const bool pressed = ui::button(kind == FileChoiceKind::Save ? "Save##typed" : "Load##typed");
     if ((entered || pressed) && s.typed_path[0] != '\0') {
-        const std::filesystem::path path(s.typed_path.data());
+        const std::filesystem::path path = expand_home(s.typed_path.data());
         s.choosing.reset();
         s.no_chooser.reset();
         run_transfer(app, kind, path);

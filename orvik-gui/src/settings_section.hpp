@@ -22,6 +22,8 @@ struct SettingsSectionState {
     // No chooser answered: why, and the path field shown instead.
     std::optional<std::string> no_chooser;
     std::array<char, 4096> typed_path{};
+    // The folder of the file chosen last: where the next dialog opens (the home folder at first).
+    std::string last_folder;
 
     // This model's remembered settings as last looked at: when they were stored, if they are.
     std::optional<std::chrono::system_clock::time_point> remembered;

@@ -4,6 +4,7 @@
 // set up: a file, a cancel, or nothing at all.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -24,13 +25,17 @@ public:
         std::string title;
         std::string token;
         std::string current_name;
+        std::string accept_label;
+        std::string current_folder;
         std::string handle;  // the request object the answer came on
+        std::string sender;  // the caller's unique name
     };
     struct Answer {
         std::uint32_t response = 0;                // 0 chosen, 1 cancelled
         std::vector<std::string> uris;             // the results' "uris"
         bool silent = false;                       // the dialog stays up: no Response
         std::optional<std::string> handle_suffix;  // answer on another request object, as old portals do
+        std::chrono::milliseconds delay{0};        // how long the dialog is up before the answer
     };
 
     explicit FakePortal(const std::string& address) {
@@ -81,9 +86,17 @@ private:
             sd_bus_message_read(m, "s", &key);
             const std::string_view name(key);
             const char* value = nullptr;
-            if (name == "handle_token" || name == "current_name") {
+            if (name == "handle_token" || name == "current_name" || name == "accept_label") {
                 sd_bus_message_read(m, "v", "s", &value);
-                (name == "handle_token" ? call.token : call.current_name) = value;
+                (name == "handle_token" ? call.token : name == "current_name" ? call.current_name : call.accept_label) =
+                    value;
+            } else if (name == "current_folder") {
+                const void* bytes = nullptr;
+                std::size_t size = 0;
+                sd_bus_message_enter_container(m, 'v', "ay");
+                sd_bus_message_read_array(m, 'y', &bytes, &size);
+                sd_bus_message_exit_container(m);
+                call.current_folder.assign(static_cast<const char*>(bytes), size);
             } else {
                 sd_bus_message_skip(m, "v");
             }
@@ -96,7 +109,8 @@ private:
             std::lock_guard lock(portal.mutex_);
             answer = portal.answer_;
         }
-        std::string sender = sd_bus_message_get_sender(m) + 1;
+        call.sender = sd_bus_message_get_sender(m);
+        std::string sender = call.sender.substr(1);
         for (char& c : sender)
             if (c == '.') c = '_';
         call.handle = fmt::format("/org/freedesktop/portal/desktop/request/{}/{}", sender,
@@ -107,6 +121,10 @@ private:
         }
         int r = sd_bus_reply_method_return(m, "o", call.handle.c_str());
         if (r < 0 || answer.silent) return r;
+        if (answer.delay.count() > 0) {
+            sd_bus_flush(portal.bus_);
+            std::this_thread::sleep_for(answer.delay);
+        }
 
         sd_bus_message* signal = nullptr;
         r = sd_bus_message_new_signal(portal.bus_, &signal, call.handle.c_str(), "org.freedesktop.portal.Request",

@@ -65,6 +65,8 @@ TEST_F(FileChooser, OpenAndSaveGiveTheChosenLocalPath) {
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].method, "OpenFile");
     EXPECT_EQ(calls[0].title, "Load settings");
+    EXPECT_EQ(calls[0].accept_label, "Load");
+    EXPECT_EQ(calls[1].accept_label, "Save");
     EXPECT_EQ(calls[1].method, "SaveFile");
     EXPECT_EQ(calls[1].current_name, "Norvel Flint.json");
     EXPECT_NE(calls[0].token, calls[1].token) << "each request has a token of its own";
@@ -81,7 +83,11 @@ TEST_F(FileChooser, CancelAndAnswersWithoutALocalFile) {
     };
     const Case cases[] = {
         {"cancelled", {.response = 1, .uris = {}, .silent = false, .handle_suffix = {}}, Outcome::Cancelled},
-        {"ended otherwise", {.response = 2, .uris = {}, .silent = false, .handle_suffix = {}}, Outcome::Cancelled},
+        // Escape in some dialogs: after a person could have seen it.
+        {"ended otherwise", {.response = 2, .uris = {}, .silent = false, .handle_suffix = {}, .delay = 600ms},
+         Outcome::Cancelled},
+        // At once: the portal's back end is gone, no dialog was shown.
+        {"failed at once", {.response = 2, .uris = {}, .silent = false, .handle_suffix = {}}, Outcome::NoPortal},
         {"no file named", {.response = 0, .uris = {}, .silent = false, .handle_suffix = {}}, Outcome::NoPortal},
         {"not a local file", {.response = 0, .uris = {"sftp://host/x.json"}, .silent = false, .handle_suffix = {}},
          Outcome::NoPortal},
@@ -121,6 +127,43 @@ TEST_F(FileChooser, ADialogStillOpenIsWaitedForWithoutBlockingAndANewRequestRepl
     EXPECT_EQ(answer->path, "/b.json");
 }
 
+TEST_F(FileChooser, TheDialogStartsInTheFolderGivenAndOnlyThePortalsAnswerIsTaken) {
+    FakePortal portal(bus.address());
+    ASSERT_TRUE(portal.ready());
+    PortalFileChooser chooser;
+    portal.answer_with({.response = 0, .uris = {"file:///a.json"}, .silent = true, .handle_suffix = {}});
+    ASSERT_FALSE(chooser.start(FileChoiceKind::Open, "Load settings", "", "/home/ada/mice"));
+    for (int i = 0; i < 100 && portal.calls().empty(); ++i) {
+        EXPECT_FALSE(chooser.poll());
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(portal.calls().size(), 1u);
+    const FakePortal::Call call = portal.calls()[0];
+    EXPECT_EQ(call.current_folder, std::string("/home/ada/mice") + '\0') << "a path of bytes, its zero included";
+    for (int i = 0; i < 20; ++i) EXPECT_FALSE(chooser.poll());  // the reply is in
+
+    // Another client of the bus answers straight to us, on the request's own object.
+    sd_bus* impostor = nullptr;
+    ASSERT_GE(sd_bus_new(&impostor), 0);
+    sd_bus_set_address(impostor, bus.address().c_str());
+    sd_bus_set_bus_client(impostor, 1);
+    ASSERT_GE(sd_bus_start(impostor), 0);
+    sd_bus_message* signal = nullptr;
+    ASSERT_GE(sd_bus_message_new_signal(impostor, &signal, call.handle.c_str(), "org.freedesktop.portal.Request",
+                                        "Response"), 0);
+    sd_bus_message_set_destination(signal, call.sender.c_str());
+    sd_bus_message_append(signal, "u", 0u);
+    sd_bus_message_append(signal, "a{sv}", 1, "uris", "as", 1, "file:///planted.json");
+    ASSERT_GE(sd_bus_send(impostor, signal, nullptr), 0);
+    sd_bus_message_unref(signal);
+    sd_bus_flush_close_unref(impostor);
+    for (int i = 0; i < 30; ++i) {
+        EXPECT_FALSE(chooser.poll()) << "not from the portal";
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(chooser.waiting());
+}
+
 TEST_F(FileChooser, WithoutAPortalOrASessionBusTheAnswerSaysSo) {
     {
         PortalFileChooser chooser;  // the bus is there, nobody owns the portal's name
@@ -136,6 +179,16 @@ TEST_F(FileChooser, WithoutAPortalOrASessionBusTheAnswerSaysSo) {
     ASSERT_TRUE(answer) << "at once";
     EXPECT_EQ(answer->outcome, Outcome::NoPortal);
     EXPECT_FALSE(chooser.waiting());
+
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::optional<std::string> saved_runtime = runtime ? std::optional<std::string>(runtime) : std::nullopt;
+    ::unsetenv("XDG_RUNTIME_DIR");
+    PortalFileChooser without;
+    auto none = without.start(FileChoiceKind::Open, "Load settings", "");
+    if (saved_runtime) ::setenv("XDG_RUNTIME_DIR", saved_runtime->c_str(), 1);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->reason, "there is no session bus") << "a sentence, not the system's error text";
 }
 
 TEST(FileUri, LocalPathsOnly) {
