@@ -53,6 +53,7 @@ std::unique_ptr<Parser> build_parser(std::string program_name) {
     add_forget_command(*parser);
     add_restore_command(*parser);
     add_remembered_command(*parser);
+    add_profile_command(*parser);
     add_agent_command(*parser);
     return parser;
 }

@@ -18,5 +18,6 @@ void add_forget_command(Parser& parser);
 void add_restore_command(Parser& parser);
 void add_remembered_command(Parser& parser);
 void add_agent_command(Parser& parser);
+void add_profile_command(Parser& parser);
 
 }  // namespace orvik::cli

@@ -93,6 +93,8 @@ public:
             const settings::LoadOutcome outcome = settings::apply(plan, opened->device, [&](const settings::Step& step) {
                 out << fmt::format("{}: {}\n", model->name, step.done) << std::flush;
             });
+            for (const std::string& failure : outcome.note_failures)
+                session.err() << fmt::format("warning: {}\n", failure);
             if (outcome.failure) {
                 session.err() << fmt::format("error: {}\n", settings::stopped_load_text(plan, outcome, "\n"));
                 return EXIT_DEVICE_OR_SYSTEM;

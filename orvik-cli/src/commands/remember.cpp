@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "commands.hpp"
+#include "orvik/settings/effect_note.hpp"
 #include "orvik/settings/restore.hpp"
 #include "command_line.hpp"
 
@@ -30,6 +31,8 @@ public:
         auto remembered = settings::remember(device, *store);
         if (!remembered) return session.failure(fmt::format("{}; nothing was remembered", remembered.error()));
         for (const std::string& warning : remembered->warnings) session.err() << fmt::format("warning: {}\n", warning);
+        if (const std::string line = settings::noted_effects_line(remembered->noted); !line.empty())
+            session.err() << fmt::format("note: {}\n", line);
         session.out() << fmt::format("{}: settings remembered in {}\n", device.model().name, remembered->file.string());
         return EXIT_OK;
     }

@@ -11,9 +11,11 @@
 #include "commands.hpp"
 #include "json_output.hpp"
 #include "orvik/hid/vid_pid.hpp"
+#include "orvik/settings/profiles.hpp"
 #include "orvik/settings/remembered.hpp"
 #include "orvik/settings/text.hpp"
 #include "command_line.hpp"
+#include "profile.hpp"
 
 namespace orvik::cli {
 
@@ -40,6 +42,10 @@ public:
         if (!store) return EXIT_DEVICE_OR_SYSTEM;
         auto entries = store->list();
         if (!entries) return session.failure(entries.error());
+        // The profile last used, where the remembered settings are still its own.
+        const auto profiles = profile_store(session);
+        if (!profiles) return EXIT_DEVICE_OR_SYSTEM;
+        auto in_use = [&](const settings::RememberedEntry& e) { return profiles->profile_in_use(e.model); };
         std::ostream& out = session.out();
         if (json) {
             Json list = Json::array();
@@ -48,7 +54,8 @@ public:
                                     {"model", json_text(e.model_name)},
                                     {"stored", utc_text(e.stored)},
                                     {"file", json_text(e.file.string())},
-                                    {"problem", e.problem ? json_text(*e.problem) : Json(nullptr)}});
+                                    {"problem", e.problem ? json_text(*e.problem) : Json(nullptr)},
+                                    {"profile", in_use(e) ? json_text(*in_use(e)) : Json(nullptr)}});
             out << json_document(list);
         } else if (entries->empty()) {
             out << fmt::format("nothing remembered (orvik remember stores a mouse's settings in {})\n",
@@ -56,8 +63,10 @@ public:
         } else {
             for (const settings::RememberedEntry& e : *entries) {
                 // A name read from a file, and the file's name, may hold anything.
-                out << fmt::format("{}  {}  stored {}\n", hid::to_string(e.model), settings::printable(e.model_name),
-                                   local_text(e.stored));
+                const std::optional<std::string> profile = in_use(e);
+                out << fmt::format("{}  {}  stored {}{}\n", hid::to_string(e.model), settings::printable(e.model_name),
+                                   local_text(e.stored),
+                                   profile ? fmt::format("  profile {}", settings::printable(*profile)) : std::string());
                 if (e.problem) out << fmt::format("  cannot be restored: {}\n", settings::printable(*e.problem));
             }
         }

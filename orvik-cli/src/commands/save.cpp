@@ -9,6 +9,7 @@
 #include "commands.hpp"
 #include "orvik/settings/output_file.hpp"
 #include "command_line.hpp"
+#include "orvik/settings/effect_note.hpp"
 #include "orvik/settings/file.hpp"
 #include "orvik/settings/transfer.hpp"
 
@@ -32,6 +33,8 @@ public:
         auto saved = settings::read_settings(*device);
         if (!saved) return session.failure(fmt::format("{}; nothing was saved", saved.error()));
         for (const std::string& warning : saved->warnings) session.err() << fmt::format("warning: {}\n", warning);
+        if (const std::string line = settings::noted_effects_line(saved->noted); !line.empty())
+            session.err() << fmt::format("note: {}\n", line);
 
         const std::string document = settings::to_json(saved->settings);
         if (file == "-") {

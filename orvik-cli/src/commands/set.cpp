@@ -17,6 +17,7 @@
 #include "orvik/settings/values.hpp"
 #include "orvik/settings/limits.hpp"
 #include "orvik/settings/request.hpp"
+#include "orvik/settings/effect_note.hpp"
 
 namespace orvik::cli {
 
@@ -76,6 +77,9 @@ public:
             if (auto applied = apply_setting(*device, request); !applied)
                 return session.failure(fmt::format("{}: {}", action_label(request), applied.error().message()));
             session.out() << fmt::format("{}: {}\n", model.name, describe_setting(model, request));
+            // The mouse cannot be asked for its effect: `save` and `remember` take it from this note.
+            if (auto noted = note_sent(model, request); !noted)
+                session.err() << fmt::format("warning: the effect is not noted: {}\n", noted.error());
         }
         return EXIT_OK;
     }

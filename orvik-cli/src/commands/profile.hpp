@@ -1,0 +1,45 @@
+#pragma once
+// What the `orvik profile …` subcommands share: the group they hang below, the store, and the
+// model a command works on.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <CLI/CLI.hpp>
+
+#include "command.hpp"
+#include "session.hpp"
+#include "orvik/hid/catalog.hpp"
+#include "orvik/settings/profiles.hpp"
+
+namespace orvik::cli {
+
+class Parser;
+
+void add_profile_list_command(Parser& parser, CLI::App& group);
+void add_profile_save_command(Parser& parser, CLI::App& group);
+void add_profile_use_command(Parser& parser, CLI::App& group);
+void add_profile_show_command(Parser& parser, CLI::App& group);
+void add_profile_delete_command(Parser& parser, CLI::App& group);
+void add_profile_rename_command(Parser& parser, CLI::App& group);
+void add_profile_apps_command(Parser& parser, CLI::App& group);
+
+// The user's profiles (below the run's configuration folder); a failure has been reported when
+// it is empty.
+std::optional<settings::ProfileStore> profile_store(Session& session);
+
+// The model a profile command works on: the one -d names (no mouse needed), else the connected
+// mouse's. A failure has been reported when it is null.
+const hid::DeviceModel* profile_model(Session& session, std::optional<hid::VidPid> requested);
+
+// A profile name from the command line, or a usage error saying what is wrong with it.
+std::string checked_profile_name(const std::string& name);
+
+// "Norvel Garnet Ultimate (Receiver) (1532:0088)"
+std::string model_label(const hid::DeviceModel& model);
+
+// The NAME positional that every profile command but list takes.
+void add_name_argument(CLI::App& app, std::string& name, std::string_view description);
+
+}  // namespace orvik::cli

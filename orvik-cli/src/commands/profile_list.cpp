@@ -1,0 +1,100 @@
+// `orvik profile list`: the profiles of every model, or of the one -d names, with the one in use
+// and the applications each is linked to.
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "json_output.hpp"
+#include "orvik/settings/text.hpp"
+#include "command_line.hpp"
+#include "profile.hpp"
+
+namespace orvik::cli {
+
+namespace {
+
+class ProfileListCommand : public Command {
+public:
+    DeviceOption device_option;
+    bool json = false;
+
+    void check(const GlobalOptions& globals) override { device_ = requested_device(device_option, globals); }
+
+    int run(Session& session) override {
+        auto store = profile_store(session);
+        if (!store) return EXIT_DEVICE_OR_SYSTEM;
+        std::vector<hid::VidPid> models;
+        if (device_) {
+            if (profile_model(session, device_) == nullptr) return EXIT_DEVICE_OR_SYSTEM;
+            models.push_back(*device_);
+        } else {
+            auto found = store->models();
+            if (!found) return session.failure(found.error());
+            models = std::move(*found);
+        }
+        const auto links = store->read_app_links();
+        if (!links) session.err() << fmt::format("warning: {}\n", links.error());
+
+        std::ostream& out = session.out();
+        Json list = Json::array();
+        bool any = false;
+        for (hid::VidPid id : models) {
+            auto names = store->list(id);
+            if (!names) return session.failure(names.error());
+            const hid::DeviceModel* model = hid::find_model(id.vendor_id, id.product_id);
+            const std::string model_name = model ? std::string(model->name) : std::string("unknown model");
+            const std::optional<std::string> in_use = store->profile_in_use(id);
+            if (!json && !names->empty()) out << fmt::format("{}  {}\n", hid::to_string(id), model_name);
+            for (const std::string& name : *names) {
+                any = true;
+                std::vector<std::string> apps;
+                for (const settings::AppLink& l : links.value_or(std::vector<settings::AppLink>{}))
+                    if (l.model == id && l.profile == name) apps.push_back(l.application);
+                if (json) {
+                    Json app_list = Json::array();
+                    for (const std::string& app : apps) app_list.push_back(json_text(app));
+                    list.push_back(Json{{"vid_pid", hid::to_string(id)},
+                                        {"model", model_name},
+                                        {"profile", json_text(name)},
+                                        {"in_use", in_use == name},
+                                        {"applications", std::move(app_list)}});
+                    continue;
+                }
+                std::string line = fmt::format("  {}", settings::printable(name));
+                if (in_use == name) line += "  (in use)";
+                if (!apps.empty()) {
+                    std::vector<std::string> shown;
+                    for (const std::string& app : apps) shown.push_back(settings::printable(app));
+                    line += fmt::format("  applications: {}", fmt::join(shown, ", "));
+                }
+                out << line << '\n';
+            }
+        }
+        if (json)
+            out << json_document(list);
+        else if (!any)
+            out << fmt::format("no profiles (orvik profile save NAME keeps a mouse's settings under a name, in {})\n",
+                               store->directory().string());
+        out << std::flush;
+        return out ? EXIT_OK : EXIT_DEVICE_OR_SYSTEM;
+    }
+
+private:
+    std::optional<hid::VidPid> device_;
+};
+
+}  // namespace
+
+void add_profile_list_command(Parser& parser, CLI::App& group) {
+    auto command = std::make_shared<ProfileListCommand>();
+    CLI::App* app = parser.add(group, "list", "List the profiles of every model, or of the model -d names", command);
+    add_device_option(*app, command->device_option);
+    app->add_flag("--json", command->json, "Print a JSON array");
+}
+
+}  // namespace orvik::cli
