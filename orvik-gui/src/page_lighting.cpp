@@ -16,6 +16,7 @@
 #include "orvik/hid/catalog.hpp"
 #include "orvik/hid/commands.hpp"
 #include "orvik/hid/queries.hpp"
+#include "orvik/settings/effect_note.hpp"
 #include "pages.hpp"
 #include "ui.hpp"
 
@@ -169,7 +170,14 @@ void effect_apply(ConfiguratorApp& app, const hid::LightingCaps& lighting, const
                 if (!effect) return std::unexpected(hid::DeviceError::command_not_supported());
                 return hid::set_effect(*app.device_handle, zone, *effect);
             },
-            [&](std::size_t i) { remember(app.applied.effect, i, setting); });
+            [&](std::size_t i) {
+                remember(app.applied.effect, i, setting);
+                // The mouse cannot be asked for its effect: Save and Remember take it from this note.
+                const hid::LedZone& zone = lighting.zones[i];
+                const hid::VidPid model{app.connected_model()->vendor_id, app.connected_model()->product_id};
+                if (auto noted = settings::note_effect(model, zone.name, *effect); !noted)
+                    fmt::print(stderr, "orvik-gui: warning: the effect of {} is not noted: {}\n", zone.name, noted.error());
+            });
     });
 }
 

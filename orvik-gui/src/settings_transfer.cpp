@@ -7,6 +7,7 @@
 
 #include "orvik/hid/catalog.hpp"
 #include "orvik/hid/vid_pid.hpp"
+#include "orvik/settings/effect_note.hpp"
 #include "orvik/settings/file.hpp"
 #include "orvik/settings/input_file.hpp"
 #include "orvik/settings/output_file.hpp"
@@ -30,6 +31,12 @@ std::string refused(const std::filesystem::path& path, const std::vector<std::st
     return fmt::format("{}: {}{}; nothing was sent", path.string(), problems.front(), more);
 }
 
+// "; the effect of Logo is the one orvik last sent …" where effects came from the note, not the mouse.
+std::string noted_part(const std::vector<std::string>& zones) {
+    const std::string line = settings::noted_effects_line(zones);
+    return line.empty() ? line : "; " + line;
+}
+
 }  // namespace
 
 TransferOutcome save_settings(const hid::Device& device, const std::filesystem::path& path) {
@@ -41,7 +48,8 @@ TransferOutcome save_settings(const hid::Device& device, const std::filesystem::
     const std::string left_out =
         saved->warnings.empty() ? "" : fmt::format(" (left out: {})", saved->warnings.front());
     return TransferOutcome{.done = true, .lost = false, .sent = false,
-                           .text = fmt::format("Settings saved to {}{}", path.string(), left_out)};
+                           .text = fmt::format("Settings saved to {}{}{}", path.string(), left_out,
+                                               noted_part(saved->noted))};
 }
 
 TransferOutcome load_settings(const hid::Device& device, const std::filesystem::path& path) {
@@ -82,7 +90,8 @@ TransferOutcome remember_settings(const hid::Device& device) {
     auto remembered = settings::remember(device, *store);
     if (!remembered) return failed(fmt::format("{}; nothing was remembered", remembered.error()));
     return TransferOutcome{.done = true, .lost = false, .sent = false,
-                           .text = fmt::format("Settings of {} remembered", device.model().name)};
+                           .text = fmt::format("Settings of {} remembered{}", device.model().name,
+                                               noted_part(saved->noted))};
 }
 
 TransferOutcome forget_settings(const hid::DeviceModel& model) {

@@ -1,5 +1,7 @@
 #include "harness.hpp"
 
+#include <filesystem>
+
 #include <algorithm>
 #include <cfloat>
 #include <cstdint>
@@ -84,7 +86,10 @@ GuiHarness::GuiHarness(float width, float height) : width_(width), height_(heigh
     if (const char* home = std::getenv("XDG_CONFIG_HOME")) config_home_ = home;
     ::setenv("XDG_CONFIG_HOME", "/nonexistent/orvik-gui-harness", 1);
     if (const char* state = std::getenv("XDG_STATE_HOME")) state_home_ = state;
-    ::setenv("XDG_STATE_HOME", "/nonexistent/orvik-gui-harness", 1);
+    // Effects the window sends are noted in a scratch folder of the harness's own.
+    std::string scratch = (std::filesystem::temp_directory_path() / "orvik-gui-state-XXXXXX").string();
+    if (::mkdtemp(scratch.data()) != nullptr) state_scratch_ = scratch;
+    ::setenv("XDG_STATE_HOME", state_scratch_ ? scratch.c_str() : "/nonexistent/orvik-gui-harness", 1);
     context_ = ImGui::CreateContext();
     ImGui::SetCurrentContext(context_);
     ImGuiIO& io = ImGui::GetIO();
@@ -122,6 +127,10 @@ GuiHarness::~GuiHarness() {
         ::setenv("XDG_STATE_HOME", state_home_->c_str(), 1);
     else
         ::unsetenv("XDG_STATE_HOME");
+    if (state_scratch_) {
+        std::error_code ec;
+        std::filesystem::remove_all(*state_scratch_, ec);
+    }
 }
 
 ConfiguratorApp& GuiHarness::start(AppConfig config) {

@@ -127,8 +127,9 @@ private:
     std::optional<std::string> session_bus_;
     // Nor the user's remembered settings.
     std::optional<std::string> config_home_;
-    // Nor the effects it noted.
+    // Nor the effects it noted: they go to a scratch folder of its own.
     std::optional<std::string> state_home_;
+    std::optional<std::string> state_scratch_;
     FakeClock clock_;
     std::unique_ptr<ConfiguratorApp> app_;
     ui::Recorder recorder_;
