@@ -101,7 +101,9 @@ TEST(OrvikProcess, ExitStatusesAndMessagesOnTheDemoBus) {
         {{"--simulate=1532:0088,1532:0001", "devices"}, 2, "", "invalid --simulate: 1532:0001 is not a supported model"},
         {{"--simulate=1532:0088,", "devices"}, 2, "", "invalid --simulate: invalid argument: expected VID:PID"},
         {{"--simulate", "battery", "--watch=9"}, 2, "", "error: invalid --watch: 9 seconds is too often; at least 10\n"},
-        {{"--simulate", "save", "-"}, 0, "\"vid_pid\": \"1532:0088\"", {}},
+        // The effect set above comes from orvik's note of it, and save says so.
+        {{"--simulate", "save", "-"}, 0, "\"vid_pid\": \"1532:0088\"",
+         "note: the effect of Logo is the one orvik last sent (a mouse cannot be asked for its effects)\n"},
         {{"--simulate", "load"}, 2, "", "FILE is required"},
         {{"--version"}, 0, "orvik ", {}},
         {{"set", "--help"}, 0, "Usage: orvik set [OPTIONS] SUBCOMMAND", {}},

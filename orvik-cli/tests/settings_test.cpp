@@ -172,7 +172,7 @@ TEST_F(SettingsTest, EveryKindOfBadFileIsRefusedWithItsReasonAndNothingIsSent) {
          {"parse error at line 3, column 23: number overflow parsing '1e999'"}},
         {"[1, 2]", {"expected an object, not an array"}},
         {"{}", {"missing key \"format_version\"", "missing key \"vid_pid\""}},
-        {R"({"format_version": 2, "vid_pid": "1532:0062"})", {"format_version: version 2 is not one this orvik reads (it reads 1)"}},
+        {R"({"format_version": 3, "vid_pid": "1532:0062"})", {"format_version: version 3 is not one this orvik reads (it reads 1 to 2)"}},
         {R"({"format_version": "1", "vid_pid": 5218})", {"format_version: expected a whole number, not a string", "vid_pid: expected a string, not 5218"}},
         {R"({"format_version": 1, "vid_pid": "1532"})", {"vid_pid: '1532': invalid argument: expected VID:PID"}},
         {doc(R"("dpy": 800)"), {"unknown key \"dpy\""}},

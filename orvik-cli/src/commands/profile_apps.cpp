@@ -56,14 +56,13 @@ public:
         } else if (action == "add") {
             auto added = store->add_app(id, name, app);
             if (!added) return session.failure(settings::printable(added.error()));
-            out << fmt::format(*added ? "{}: profile {} is used while {} is in front\n"
-                                      : "{}: profile {} is used while {} is in front already\n",
-                               model->name, shown_name, shown_app);
+            out << fmt::format("{}: profile {} is used while {} is in front{}\n", model->name, shown_name, shown_app,
+                               *added ? "" : " already");
         } else {
             auto removed = store->remove_app(id, name, app);
             if (!removed) return session.failure(settings::printable(removed.error()));
-            out << fmt::format(*removed ? "{}: profile {} no longer follows {}\n" : "{}: profile {} did not follow {}\n",
-                               model->name, shown_name, shown_app);
+            out << fmt::format("{}: profile {} {} {}\n", model->name, shown_name,
+                               *removed ? "no longer follows" : "did not follow", shown_app);
         }
         out << std::flush;
         return out ? EXIT_OK : EXIT_DEVICE_OR_SYSTEM;
