@@ -15,6 +15,7 @@
 #include "agent/agent.hpp"
 #include "orvik/hid/exit_status.hpp"
 #include "orvik/hid/vid_pid.hpp"
+#include "orvik/settings/profiles.hpp"
 #include "orvik/settings/remembered.hpp"
 #include "orvik/settings/state.hpp"
 #include "orvik/settings/text.hpp"
@@ -117,10 +118,13 @@ std::string unit_lines(sd_bus* bus) {
     return lines;
 }
 
-// One model's line. (A place for more about the model, such as the profile in use.)
-std::string remembered_line(const settings::RememberedEntry& entry) {
+// One model's line, with the profile in use where the remembered settings are one.
+std::string remembered_line(const settings::RememberedEntry& entry, const settings::ProfileStore* profiles) {
     std::string line = fmt::format("remembered: {} ({}), stored {}", settings::printable(entry.model_name),
                                    hid::to_string(entry.model), local_time(entry.stored));
+    if (profiles != nullptr)
+        if (auto profile = profiles->profile_in_use(entry.model))
+            line += fmt::format("; profile {}", settings::printable(*profile));
     if (entry.problem) line += fmt::format("; cannot be restored: {}", settings::printable(*entry.problem));
     return line;
 }
@@ -145,8 +149,11 @@ int print_status(std::ostream& out, std::ostream& err) {
             err << fmt::format("warning: {}\n", entries.error());
         else if (entries->empty())
             out << "remembered: nothing; `orvik remember` keeps a mouse's settings\n";
-        else
-            for (const settings::RememberedEntry& entry : *entries) out << remembered_line(entry) << '\n';
+        else {
+            auto profiles = settings::ProfileStore::for_user();
+            for (const settings::RememberedEntry& entry : *entries)
+                out << remembered_line(entry, profiles ? &*profiles : nullptr) << '\n';
+        }
     } else {
         err << fmt::format("warning: {}\n", store.error());
     }
