@@ -91,7 +91,7 @@ TransferOutcome remember_settings(const hid::Device& device) {
     if (!remembered) return failed(fmt::format("{}; nothing was remembered", remembered.error()));
     return TransferOutcome{.done = true, .lost = false, .sent = false,
                            .text = fmt::format("Settings of {} remembered{}", device.model().name,
-                                               noted_part(saved->noted))};
+                                               noted_part(remembered->noted))};
 }
 
 TransferOutcome forget_settings(const hid::DeviceModel& model) {
