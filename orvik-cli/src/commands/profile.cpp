@@ -32,6 +32,14 @@ const hid::DeviceModel* profile_model(Session& session, std::optional<hid::VidPi
     return &opened->device.model();
 }
 
+std::optional<ProfileTarget> profile_target(Session& session, std::optional<hid::VidPid> requested) {
+    auto store = profile_store(session);
+    if (!store) return std::nullopt;
+    const hid::DeviceModel* model = profile_model(session, requested);
+    if (model == nullptr) return std::nullopt;
+    return ProfileTarget{std::move(*store), model, hid::VidPid{model->vendor_id, model->product_id}};
+}
+
 std::string checked_profile_name(const std::string& name) {
     if (auto fine = settings::check_profile_name(name); !fine) usage_error(fine.error());
     return name;

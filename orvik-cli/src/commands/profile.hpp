@@ -42,4 +42,36 @@ std::string model_label(const hid::DeviceModel& model);
 // The NAME positional that every profile command but list takes.
 void add_name_argument(CLI::App& app, std::string& name, std::string_view description);
 
+// A profile command on one model: its own -d (or the one before `profile`), read once parsing is done.
+class ProfileCommand : public Command {
+public:
+    DeviceOption device_option;
+
+    void check(const GlobalOptions& globals) override { device_ = requested_device(device_option, globals); }
+    bool takes_device() const override { return true; }
+
+protected:
+    std::optional<hid::VidPid> device_;
+};
+
+// A profile command on one named profile: the NAME is checked before anything runs.
+class NamedProfileCommand : public ProfileCommand {
+public:
+    std::string name;
+
+    void check(const GlobalOptions& globals) override {
+        ProfileCommand::check(globals);
+        checked_profile_name(name);
+    }
+};
+
+// The store and the model that a command on stored profiles works on.
+struct ProfileTarget {
+    settings::ProfileStore store;
+    const hid::DeviceModel* model = nullptr;
+    hid::VidPid id{};
+};
+// Both in one step; a failure has been reported when it is empty.
+std::optional<ProfileTarget> profile_target(Session& session, std::optional<hid::VidPid> requested);
+
 }  // namespace orvik::cli

@@ -15,17 +15,14 @@ namespace orvik::cli {
 
 namespace {
 
-class ProfileAppsCommand : public Command {
+class ProfileAppsCommand : public NamedProfileCommand {
 public:
-    DeviceOption device_option;
-    std::string name;
     std::string action;
     std::string app;
     CLI::Option* app_option = nullptr;
 
     void check(const GlobalOptions& globals) override {
-        device_ = requested_device(device_option, globals);
-        checked_profile_name(name);
+        NamedProfileCommand::check(globals);
         const bool given = app_option->count() != 0;
         if (action == "list") {
             if (given) usage_error(fmt::format("profile apps {} list takes no application", name));
@@ -34,14 +31,13 @@ public:
         if (!given) usage_error(fmt::format("profile apps {} {} needs the application's name", name, action));
         if (auto fine = settings::check_application_name(app); !fine) usage_error(fine.error());
     }
-    bool takes_device() const override { return true; }
 
     int run(Session& session) override {
-        auto store = profile_store(session);
-        if (!store) return EXIT_DEVICE_OR_SYSTEM;
-        const hid::DeviceModel* model = profile_model(session, device_);
-        if (model == nullptr) return EXIT_DEVICE_OR_SYSTEM;
-        const hid::VidPid id{model->vendor_id, model->product_id};
+        auto target = profile_target(session, device_);
+        if (!target) return EXIT_DEVICE_OR_SYSTEM;
+        settings::ProfileStore* store = &target->store;
+        const hid::DeviceModel* model = target->model;
+        const hid::VidPid id = target->id;
         const std::string shown_name = settings::printable(name);
         const std::string shown_app = settings::printable(app);
         std::ostream& out = session.out();
@@ -67,9 +63,6 @@ public:
         out << std::flush;
         return out ? EXIT_OK : EXIT_DEVICE_OR_SYSTEM;
     }
-
-private:
-    std::optional<hid::VidPid> device_;
 };
 
 }  // namespace

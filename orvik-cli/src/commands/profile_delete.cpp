@@ -14,32 +14,21 @@ namespace orvik::cli {
 
 namespace {
 
-class ProfileDeleteCommand : public Command {
+class ProfileDeleteCommand : public NamedProfileCommand {
 public:
-    DeviceOption device_option;
-    std::string name;
-
-    void check(const GlobalOptions& globals) override {
-        device_ = requested_device(device_option, globals);
-        checked_profile_name(name);
-    }
-    bool takes_device() const override { return true; }
 
     int run(Session& session) override {
-        auto store = profile_store(session);
-        if (!store) return EXIT_DEVICE_OR_SYSTEM;
-        const hid::DeviceModel* model = profile_model(session, device_);
-        if (model == nullptr) return EXIT_DEVICE_OR_SYSTEM;
-        const hid::VidPid id{model->vendor_id, model->product_id};
+        auto target = profile_target(session, device_);
+        if (!target) return EXIT_DEVICE_OR_SYSTEM;
+        settings::ProfileStore* store = &target->store;
+        const hid::DeviceModel* model = target->model;
+        const hid::VidPid id = target->id;
         const bool was_in_use = store->profile_in_use(id) == name;
         if (auto removed = store->remove(id, name); !removed) return session.failure(settings::printable(removed.error()));
         session.out() << fmt::format("{}: profile {} deleted{}\n", model->name, settings::printable(name),
                                      was_in_use ? "; the remembered settings stay as they are" : "");
         return EXIT_OK;
     }
-
-private:
-    std::optional<hid::VidPid> device_;
 };
 
 }  // namespace

@@ -14,33 +14,28 @@ namespace orvik::cli {
 
 namespace {
 
-class ProfileRenameCommand : public Command {
+class ProfileRenameCommand : public ProfileCommand {
 public:
-    DeviceOption device_option;
     std::string from;
     std::string to;
 
     void check(const GlobalOptions& globals) override {
-        device_ = requested_device(device_option, globals);
+        ProfileCommand::check(globals);
         checked_profile_name(from);
         checked_profile_name(to);
     }
-    bool takes_device() const override { return true; }
 
     int run(Session& session) override {
-        auto store = profile_store(session);
-        if (!store) return EXIT_DEVICE_OR_SYSTEM;
-        const hid::DeviceModel* model = profile_model(session, device_);
-        if (model == nullptr) return EXIT_DEVICE_OR_SYSTEM;
-        const hid::VidPid id{model->vendor_id, model->product_id};
+        auto target = profile_target(session, device_);
+        if (!target) return EXIT_DEVICE_OR_SYSTEM;
+        settings::ProfileStore* store = &target->store;
+        const hid::DeviceModel* model = target->model;
+        const hid::VidPid id = target->id;
         if (auto renamed = store->rename(id, from, to); !renamed) return session.failure(settings::printable(renamed.error()));
         session.out() << fmt::format("{}: profile {} renamed to {}\n", model->name, settings::printable(from),
                                      settings::printable(to));
         return EXIT_OK;
     }
-
-private:
-    std::optional<hid::VidPid> device_;
 };
 
 }  // namespace

@@ -18,16 +18,8 @@ namespace orvik::cli {
 
 namespace {
 
-class ProfileSaveCommand : public Command {
+class ProfileSaveCommand : public NamedProfileCommand {
 public:
-    DeviceOption device_option;
-    std::string name;
-
-    void check(const GlobalOptions& globals) override {
-        device_ = requested_device(device_option, globals);
-        checked_profile_name(name);
-    }
-    bool takes_device() const override { return true; }
 
     int run(Session& session) override {
         auto store = profile_store(session);
@@ -49,9 +41,6 @@ public:
                                      replaced ? "replaced" : "saved", file->string());
         return EXIT_OK;
     }
-
-private:
-    std::optional<hid::VidPid> device_;
 };
 
 }  // namespace

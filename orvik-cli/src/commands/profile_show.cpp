@@ -16,23 +16,15 @@ namespace orvik::cli {
 
 namespace {
 
-class ProfileShowCommand : public Command {
+class ProfileShowCommand : public NamedProfileCommand {
 public:
-    DeviceOption device_option;
-    std::string name;
-
-    void check(const GlobalOptions& globals) override {
-        device_ = requested_device(device_option, globals);
-        checked_profile_name(name);
-    }
-    bool takes_device() const override { return true; }
 
     int run(Session& session) override {
-        auto store = profile_store(session);
-        if (!store) return EXIT_DEVICE_OR_SYSTEM;
-        const hid::DeviceModel* model = profile_model(session, device_);
-        if (model == nullptr) return EXIT_DEVICE_OR_SYSTEM;
-        const hid::VidPid id{model->vendor_id, model->product_id};
+        auto target = profile_target(session, device_);
+        if (!target) return EXIT_DEVICE_OR_SYSTEM;
+        settings::ProfileStore* store = &target->store;
+        const hid::DeviceModel* model = target->model;
+        const hid::VidPid id = target->id;
         auto settings = store->load(id, name);
         if (!settings) return session.failure(settings::printable(settings.error()));
         auto apps = store->apps(id, name);
@@ -48,9 +40,6 @@ public:
         out << settings::printable(settings::to_json(*settings)) << std::flush;
         return out ? EXIT_OK : EXIT_DEVICE_OR_SYSTEM;
     }
-
-private:
-    std::optional<hid::VidPid> device_;
 };
 
 }  // namespace

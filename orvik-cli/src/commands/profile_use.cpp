@@ -15,16 +15,8 @@ namespace orvik::cli {
 
 namespace {
 
-class ProfileUseCommand : public Command {
+class ProfileUseCommand : public NamedProfileCommand {
 public:
-    DeviceOption device_option;
-    std::string name;
-
-    void check(const GlobalOptions& globals) override {
-        device_ = requested_device(device_option, globals);
-        checked_profile_name(name);
-    }
-    bool takes_device() const override { return true; }
 
     int run(Session& session) override {
         auto store = profile_store(session);
@@ -50,9 +42,6 @@ public:
             << std::flush;
         return out ? EXIT_OK : EXIT_DEVICE_OR_SYSTEM;
     }
-
-private:
-    std::optional<hid::VidPid> device_;
 };
 
 }  // namespace
