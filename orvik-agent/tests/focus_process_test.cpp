@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -156,14 +157,26 @@ TEST(FocusProcess, ActivatingAWindowSwitchesToItsProfileAndAnotherPutsTheRemembe
     test::ScopedEnv display_env("DISPLAY", display);
     ::unsetenv("WAYLAND_DISPLAY");
 
-    Child openbox({"openbox", "--sm-disable"}, x_err);
-    ASSERT_TRUE(wait_until([&] { return window_manager_ready(display); }, 10s)) << read_file(x_err);
+    // A window manager that has not named itself after ten seconds is started afresh, at most
+    // twice more: one start in a loaded CI run once never got that far.
+    std::unique_ptr<Child> openbox;
+    for (int attempt = 0; attempt < 3 && !window_manager_ready(display); ++attempt) {
+        openbox.reset();
+        openbox = std::make_unique<Child>(std::vector<std::string>{"openbox", "--sm-disable"}, x_err);
+        if (wait_until([&] { return window_manager_ready(display); }, 10s)) break;
+        std::printf("[ note     ] openbox (pid %d, %s) did not name itself within 10 s\n", openbox->pid(),
+                    ::kill(openbox->pid(), 0) == 0 ? "running" : "gone");
+    }
+    ASSERT_TRUE(window_manager_ready(display)) << read_file(x_err);
     Child alpha({"xmessage", "-name", "alpha", "alpha"}, x_err);
     Child beta({"xmessage", "-name", "beta", "beta"}, x_err);
     const std::string alpha_id = output_of("xdotool search --sync --classname '^alpha$' | head -n1");
     const std::string beta_id = output_of("xdotool search --sync --classname '^beta$' | head -n1");
     ASSERT_FALSE(alpha_id.empty());
     ASSERT_FALSE(beta_id.empty());
+    // The agent starts with beta (no profile) in front, whichever window the manager focused last.
+    ASSERT_EQ(std::system(("xdotool windowactivate --sync " + beta_id).c_str()), 0);
+    ASSERT_TRUE(wait_until([&] { return output_of("xdotool getactivewindow") == beta_id; }, 5s));
 
     // The simulated mouse's remembered settings (DPI 800) and a profile "aim" (DPI 3200) linked to
     // the instance name alpha, in a different case.
