@@ -66,6 +66,7 @@ if [ "$expect_gui" = 1 ]; then
     programs+=(orvik-gui)
     expected+=(
         ./usr/bin/orvik-gui
+        ./usr/share/dbus-1/services/$app_id.service
         ./usr/share/bash-completion/completions/orvik-gui
         ./usr/share/zsh/vendor-completions/_orvik-gui
         ./usr/share/fish/vendor_completions.d/orvik-gui.fish
@@ -90,6 +91,10 @@ dpkg-deb -e "$deb" "$unpacked/DEBIAN"
 cmp -s "$unpacked/usr/lib/udev/rules.d/70-orvik.rules" <("$unpacked/usr/bin/orvik" udev show) ||
     fail "the packaged rule differs from what orvik udev show prints"
 grep -qx 'Exec=orvik-gui' "$unpacked/usr/share/applications/$app_id.desktop" || fail "desktop entry Exec"
+if [ "$expect_gui" = 1 ]; then
+    grep -qx 'Exec=/usr/bin/orvik-gui' "$unpacked/usr/share/dbus-1/services/$app_id.service" ||
+        fail "session service file Exec"
+fi
 
 # The maintainer scripts: executable, valid shell, and harmless where udev does not run.
 for script in postinst postrm; do

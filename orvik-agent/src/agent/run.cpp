@@ -77,7 +77,7 @@ int run_agent(const std::vector<hid::VidPid>& simulate, bool tray, std::ostream&
     }
     // The icon lives inside the agent's loop; it reads and sends only when the agent or the menu asks.
     std::unique_ptr<TrayLink> icon;
-    if (tray) icon = TrayLink::start(**agent, log);
+    if (tray) icon = TrayLink::start(**agent, log, simulate);
     const std::unique_ptr<focus::FocusFollower> follower = focus::follow_focus(**agent, remembered, log);
     *follower_slot = follower.get();
     return (*agent)->run();

@@ -1,6 +1,7 @@
 #include "agent/tray_link.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <ostream>
 
 #include <fmt/format.h>
@@ -21,18 +22,37 @@ std::expected<hid::Device, std::string> open_mouse(hid::HidContext& context, con
     return std::move(*opened);
 }
 
+std::string stage_text(const hid::DpiStage& stage) {
+    return stage.x == stage.y ? fmt::format("{} DPI", stage.x) : fmt::format("{}:{} DPI", stage.x, stage.y);
+}
+
 }  // namespace
 
 TrayLink::TrayLink(Agent& agent, std::ostream& log) : agent_(agent), log_(log) {}
 
-std::unique_ptr<TrayLink> TrayLink::start(Agent& agent, std::ostream& log) {
+TrayLink::~TrayLink() = default;
+
+std::vector<std::string> TrayLink::window_command(const std::vector<hid::VidPid>& simulated_models) {
+    std::vector<std::string> command{tray::find_window_program()};
+    // A window for the simulated bus shows the same mice as the agent.
+    if (!simulated_models.empty()) {
+        std::string models;
+        for (const hid::VidPid& model : simulated_models) models += (models.empty() ? "" : ",") + hid::to_string(model);
+        command.push_back("--simulate=" + models);
+    }
+    return command;
+}
+
+std::unique_ptr<TrayLink> TrayLink::start(Agent& agent, std::ostream& log,
+                                          const std::vector<hid::VidPid>& simulated_models) {
     // Without a session bus the agent has said so already.
     if (agent.session_bus() == nullptr) return nullptr;
     std::unique_ptr<TrayLink> link(new TrayLink(agent, log));
     TrayLink* self = link.get();
     const auto log_line = [&log](std::string_view line) { log << line << '\n' << std::flush; };
-    link->opener_ =
-        std::make_unique<tray::WindowOpener>(agent.session_bus(), std::vector{tray::find_window_program()}, log_line);
+    link->opener_ = std::make_unique<tray::WindowOpener>(agent.session_bus(),
+                                                         window_command(simulated_models), log_line,
+                                                         /*bus_activation=*/simulated_models.empty());
     auto started = tray::Tray::start(
         agent.session_bus(),
         tray::Callbacks{
@@ -41,6 +61,7 @@ std::unique_ptr<TrayLink> TrayLink::start(Agent& agent, std::ostream& log) {
             .restore = [self](const std::string& path) { self->restore(path); },
             .quit = [&agent] { agent.quit(); },
             .log = log_line,
+            .about_to_show = [self](const std::vector<std::string>& paths) { self->reread_stages_soon(paths); },
         });
     if (!started) {
         log << fmt::format("warning: no tray icon: {}\n", started.error()) << std::flush;
@@ -57,17 +78,48 @@ std::unique_ptr<TrayLink> TrayLink::start(Agent& agent, std::ostream& log) {
 void TrayLink::refresh(bool reread_stages) {
     mice_ = agent_.present_mice();
     std::erase_if(stages_, [this](const auto& entry) { return present(entry.first) == nullptr; });
-    if (reread_stages) {
-        for (const PresentMouse& mouse : mice_) {
-            if (!mouse.model->dpi || mouse.model->dpi->max_stages == 0) continue;
-            auto device = open_mouse(agent_.hid_context(), mouse);
-            // The icon never waits on another program's hold of the mouse: it keeps what it knew.
-            const auto held = device ? hid::try_lock_exchanges(*device) : std::nullopt;
-            if (device && !held) continue;
-            stages_[mouse.node.path] = device ? tray::read_stages(*device) : std::nullopt;
-        }
-    }
+    if (reread_stages)
+        for (const PresentMouse& mouse : mice_) read_stages_of(mouse);
     tray_->update(views());
+}
+
+void TrayLink::read_stages_of(const PresentMouse& mouse) {
+    if (!mouse.model->dpi || mouse.model->dpi->max_stages == 0) return;
+    auto device = open_mouse(agent_.hid_context(), mouse);
+    // The icon never waits on another program's hold of the mouse: it keeps what it knew.
+    const auto held = device ? hid::try_lock_exchanges(*device) : std::nullopt;
+    if (device && !held) return;
+    stages_[mouse.node.path] = device ? tray::read_stages(*device) : std::nullopt;
+    stages_read_at_[mouse.node.path] = std::chrono::steady_clock::now();
+}
+
+void TrayLink::reread_stages_soon(const std::vector<std::string>& paths) {
+    const auto now = std::chrono::steady_clock::now();
+    for (const std::string& path : paths) {
+        const PresentMouse* mouse = present(path);
+        if (mouse == nullptr || !mouse->model->dpi || mouse->model->dpi->max_stages == 0) continue;
+        if (const auto read = stages_read_at_.find(path); read != stages_read_at_.end() && now - read->second < STAGE_REREAD_GAP)
+            continue;
+        reread_pending_.insert(path);
+    }
+    if (reread_pending_.empty()) return;
+    // Deferred to the loop's next turn: the panel's answer is on its way before the mouse is asked.
+    if (reread_source_) {
+        sd_event_source_set_enabled(reread_source_.get(), SD_EVENT_ONESHOT);
+        return;
+    }
+    sd_event_source* source = nullptr;
+    if (sd_event_add_defer(agent_.event_loop(), &source, on_reread, this) >= 0) reread_source_.reset(source);
+}
+
+int TrayLink::on_reread(sd_event_source*, void* userdata) {
+    TrayLink& self = *static_cast<TrayLink*>(userdata);
+    const std::set<std::string> paths = std::exchange(self.reread_pending_, {});
+    for (const std::string& path : paths)
+        if (const PresentMouse* mouse = self.present(path)) self.read_stages_of(*mouse);
+    // Signals go out only where a table changed.
+    self.refresh(false);
+    return 0;
 }
 
 std::vector<tray::MouseView> TrayLink::views() {
@@ -115,11 +167,19 @@ void TrayLink::choose_stage(const std::string& path, std::size_t stage) {
              << std::flush;
     // What the mouse holds now, whether the choice went through or not.
     stages_[path] = tray::read_stages(*device);
+    stages_read_at_[path] = std::chrono::steady_clock::now();
+    if (const auto& now = stages_[path]; now && now->active == stage && stage < now->stages.size())
+        log_ << fmt::format("{}: stage {} ({}) chosen from the tray menu\n", mouse->model->name, stage + 1,
+                            stage_text(now->stages[stage]))
+             << std::flush;
     refresh(false);
 }
 
 void TrayLink::restore(const std::string& path) {
-    if (present(path) == nullptr) return;
+    const PresentMouse* mouse = present(path);
+    if (mouse == nullptr) return;
+    // The restore says what it sent in a line of its own.
+    log_ << fmt::format("{}: restore of the remembered settings chosen from the tray menu\n", mouse->model->name) << std::flush;
     agent_.restore_mouse(path);
     refresh(true);
 }

@@ -1,10 +1,13 @@
 #pragma once
 // The icon in the panel, fed by the agent: a view of the present mice whenever the agent sees a
-// change (a mouse comes or goes, a battery reading), and the menu's requests carried out on the
-// mice. It adds no wake-up of its own: it runs inside the agent's handling of those events and of
+// change (a mouse comes or goes, a battery reading, a submenu about to open), and the menu's
+// requests carried out on the mice. It adds no wake-up of its own: it runs inside the agent's handling of those events and of
 // the session bus.
 
+#include <chrono>
 #include <iosfwd>
+#include <set>
+#include <vector>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,10 +18,21 @@
 
 namespace orvik::agent {
 
+// Panels ask before every opening of a submenu; one read a second per mouse is plenty.
+inline constexpr std::chrono::milliseconds STAGE_REREAD_GAP{1000};
+
 class TrayLink {
 public:
     // Serves the icon on the agent's session bus; null (with a log line) without one.
-    static std::unique_ptr<TrayLink> start(Agent& agent, std::ostream& log);
+    // `simulated_models`: the agent runs on the simulated bus with these, and so does a window that
+    // "Open Orvik" starts.
+    static std::unique_ptr<TrayLink> start(Agent& agent, std::ostream& log,
+                                           const std::vector<hid::VidPid>& simulated_models = {});
+    ~TrayLink();
+
+    // What "Open Orvik" starts when no window runs: the window program, on the same simulated
+    // models as the agent.
+    static std::vector<std::string> window_command(const std::vector<hid::VidPid>& simulated_models);
 
     // Builds the view anew and hands it to the icon. `reread_stages`: read the stage tables of the
     // present mice again rather than keep what the last reading found.
@@ -31,6 +45,10 @@ private:
     void choose_stage(const std::string& path, std::size_t stage);
     void restore(const std::string& path);
     const PresentMouse* present(const std::string& path) const;
+    // Reads the stage tables of these mice again, soon: after the panel has its answer.
+    void reread_stages_soon(const std::vector<std::string>& paths);
+    static int on_reread(sd_event_source*, void* self);
+    void read_stages_of(const PresentMouse& mouse);
 
     Agent& agent_;
     std::ostream& log_;
@@ -40,6 +58,10 @@ private:
     // Stage tables by node path, read when the mouse appears, at each battery reading and after a
     // choice from the menu.
     std::map<std::string, std::optional<tray::StagesView>> stages_;
+    // When each table was last read; a menu opened again within STAGE_REREAD_GAP reads nothing.
+    std::map<std::string, std::chrono::steady_clock::time_point> stages_read_at_;
+    std::set<std::string> reread_pending_;
+    EventSourcePtr reread_source_;
 };
 
 }  // namespace orvik::agent

@@ -55,7 +55,8 @@ MenuItem Menu::build(const std::vector<MouseView>& mice) {
         MenuItem submenu{id_for(key),
                          {{"label", label_text(mouse.name)}, {"children-display", std::string("submenu")}},
                          {},
-                         {}};
+                         {},
+                         mouse.id};
         if (mouse.battery)
             submenu.children.push_back(
                 {id_for(key + "/battery"),

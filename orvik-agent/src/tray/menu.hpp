@@ -30,6 +30,7 @@ struct MenuItem {
     Properties properties;
     std::vector<MenuItem> children;
     MenuAction action;
+    std::string submenu_of{};  // the MouseView::id whose submenu this item is; empty for the others
 };
 
 inline constexpr const char* OPEN_LABEL = "Open Orvik";

@@ -2,6 +2,7 @@
 // calls, and reports clicks with Event.
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,7 @@ int event(sd_bus_message* call, void* userdata, sd_bus_error* error) {
 int event_group(sd_bus_message* call, void* userdata, sd_bus_error*) {
     const Tray::Impl& tray = impl_of(userdata);
     std::vector<MenuAction> actions;
+    std::set<std::int32_t> clicked;
     std::vector<std::int32_t> unknown;
     int r = sd_bus_message_enter_container(call, 'a', "(isvu)");
     while (r >= 0 && (r = sd_bus_message_enter_container(call, 'r', "isvu")) > 0) {
@@ -167,10 +169,13 @@ int event_group(sd_bus_message* call, void* userdata, sd_bus_error*) {
         if (r >= 0) r = sd_bus_message_exit_container(call);
         MenuAction action;
         if (r < 0) break;
-        if (action_of(tray, id, event_id, action))
-            actions.push_back(std::move(action));
-        else
+        if (!action_of(tray, id, event_id, action)) {
             unknown.push_back(id);
+            continue;
+        }
+        // One run per item and call, however often the call repeats it: a flood of clicks in one
+        // message must not become as many exchanges with a mouse.
+        if (action.kind != MenuAction::Kind::None && clicked.insert(id).second) actions.push_back(std::move(action));
     }
     if (r >= 0) r = sd_bus_message_exit_container(call);
     if (r < 0) return r;
@@ -184,12 +189,34 @@ int event_group(sd_bus_message* call, void* userdata, sd_bus_error*) {
     return r;
 }
 
-// The menu is always up to date: nothing to prepare before it opens.
+// The mice whose submenus these items are; every mouse for the root.
+void add_shown_mice(const Tray::Impl& tray, const MenuItem& item, std::vector<std::string>& mice) {
+    const auto add = [&](const std::string& id) {
+        if (!id.empty() && std::ranges::find(mice, id) == mice.end()) mice.push_back(id);
+    };
+    if (item.id == tray.menu_root.id)
+        for (const MenuItem& child : item.children) add(child.submenu_of);
+    add(item.submenu_of);
+}
+
+// The panel is answered at once that nothing needs updating; a stage table read afresh because the
+// submenu opens arrives later as an ordinary change of the menu, so that a slow mouse never holds
+// the menu back.
+void tell_about_to_show(const Tray::Impl& tray, const std::vector<std::string>& mice) {
+    if (!mice.empty() && tray.callbacks.about_to_show) tray.callbacks.about_to_show(mice);
+}
+
 int about_to_show(sd_bus_message* call, void* userdata, sd_bus_error* error) {
+    const Tray::Impl& tray = impl_of(userdata);
     std::int32_t id = 0;
     if (int r = sd_bus_message_read(call, "i", &id); r < 0) return r;
-    if (find_item(impl_of(userdata).menu_root, id) == nullptr) return unknown_item(error, id);
-    return sd_bus_reply_method_return(call, "b", 0);
+    const MenuItem* item = find_item(tray.menu_root, id);
+    if (item == nullptr) return unknown_item(error, id);
+    std::vector<std::string> mice;
+    add_shown_mice(tray, *item, mice);
+    const int r = sd_bus_reply_method_return(call, "b", 0);
+    tell_about_to_show(tray, mice);
+    return r;
 }
 
 int about_to_show_group(sd_bus_message* call, void* userdata, sd_bus_error*) {
@@ -198,8 +225,13 @@ int about_to_show_group(sd_bus_message* call, void* userdata, sd_bus_error*) {
     std::size_t size = 0;
     if (int r = sd_bus_message_read_array(call, 'i', reinterpret_cast<const void**>(&ids), &size); r < 0) return r;
     std::vector<std::int32_t> unknown;
-    for (std::size_t i = 0; i < size / sizeof(std::int32_t); ++i)
-        if (find_item(tray.menu_root, ids[i]) == nullptr) unknown.push_back(ids[i]);
+    std::vector<std::string> mice;
+    for (std::size_t i = 0; i < size / sizeof(std::int32_t); ++i) {
+        if (const MenuItem* item = find_item(tray.menu_root, ids[i]))
+            add_shown_mice(tray, *item, mice);
+        else
+            unknown.push_back(ids[i]);
+    }
 
     sd_bus_message* reply = nullptr;
     int r = sd_bus_message_new_method_return(call, &reply);
@@ -207,6 +239,7 @@ int about_to_show_group(sd_bus_message* call, void* userdata, sd_bus_error*) {
     if (r >= 0) r = sd_bus_message_append_array(reply, 'i', unknown.data(), unknown.size() * sizeof(std::int32_t));
     if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
     sd_bus_message_unref(reply);
+    tell_about_to_show(tray, mice);
     return r;
 }
 

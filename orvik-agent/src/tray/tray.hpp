@@ -49,6 +49,10 @@ struct Callbacks {
     std::function<void(const std::string& id)> restore;
     std::function<void()> quit;
     std::function<void(std::string_view line)> log;  // empty: one line on standard error
+    // The panel is about to show the submenus of these mice (all of them when the whole menu
+    // opens). Called after the panel has been answered, so what it reads may come a moment later,
+    // through update().
+    std::function<void(const std::vector<std::string>& ids)> about_to_show{};
 };
 
 class Tray {

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 #include <spawn.h>
+#include <sys/epoll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +25,8 @@ constexpr const char* PROGRAM = "orvik-gui";
 // not start a second window.
 constexpr std::chrono::seconds START_GRACE{10};
 constexpr std::uint64_t ANSWER_TIMEOUT_USEC = 5'000'000;
+// A window the bus starts answers after its first frame; the bus itself gives up after 25 s.
+constexpr std::uint64_t ACTIVATION_TIMEOUT_USEC = 30'000'000;
 
 bool is_executable(const std::filesystem::path& path) {
     std::error_code ec;
@@ -31,31 +35,40 @@ bool is_executable(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::string find_window_program() {
-    std::error_code ec;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        const std::filesystem::path dir = self.parent_path();
-        for (const std::filesystem::path& candidate : {dir / PROGRAM, dir.parent_path() / PROGRAM / PROGRAM})
-            if (is_executable(candidate)) return candidate.string();
-    }
+std::string find_window_program(const std::filesystem::path& agent_program) {
+    const std::filesystem::path dir = agent_program.parent_path();
+    for (const std::filesystem::path& candidate :
+         {dir / PROGRAM, dir.parent_path() / PROGRAM / PROGRAM, dir / ORVIK_GUI_FROM_AGENT_DIR})
+        if (is_executable(candidate)) return candidate.lexically_normal().string();
     return PROGRAM;
 }
 
-WindowOpener::WindowOpener(sd_bus* bus, std::vector<std::string> command, std::function<void(std::string_view)> log)
-    : bus_(bus), command_(std::move(command)), log_(std::move(log)) {}
+std::string find_window_program() {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string(PROGRAM) : find_window_program(self);
+}
 
-WindowOpener::~WindowOpener() { reap(); }
+WindowOpener::WindowOpener(sd_bus* bus, std::vector<std::string> command, std::function<void(std::string_view)> log,
+                           bool bus_activation)
+    : bus_(bus), command_(std::move(command)), log_(std::move(log)), bus_activation_(bus_activation) {}
+
+WindowOpener::~WindowOpener() {
+    reap();
+    for (Started& window : started_) sd_event_source_disable_unref(window.watch);
+}
 
 void WindowOpener::open() {
     reap();
     sd_bus_message* call = nullptr;
     int r = sd_bus_message_new_method_call(bus_, &call, WINDOW_BUS_NAME, WINDOW_OBJECT_PATH, APPLICATION_INTERFACE,
                                            "Activate");
-    if (r >= 0) r = sd_bus_message_set_auto_start(call, 0);
+    if (r >= 0) r = sd_bus_message_set_auto_start(call, bus_activation_ ? 1 : 0);
     if (r >= 0) r = sd_bus_message_append(call, "a{sv}", 0);
     sd_bus_slot* slot = nullptr;
-    if (r >= 0) r = sd_bus_call_async(bus_, &slot, call, on_answer, this, ANSWER_TIMEOUT_USEC);
+    if (r >= 0)
+        r = sd_bus_call_async(bus_, &slot, call, on_answer, this,
+                              bus_activation_ ? ACTIVATION_TIMEOUT_USEC : ANSWER_TIMEOUT_USEC);
     sd_bus_message_unref(call);
     if (r < 0) {
         start_program();
@@ -103,12 +116,43 @@ void WindowOpener::start_program() {
         if (log_) log_(fmt::format("error: cannot start {}: {}", command_.front(), std::strerror(rc)));
         return;
     }
-    started_.push_back(pid);
+    started_.push_back({pid, nullptr});
+    watch(pid);
     last_start_ = now;
 }
 
+bool WindowOpener::watch(pid_t pid) {
+    sd_event* loop = sd_bus_get_event(bus_);
+    if (loop == nullptr) return false;
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return false;
+    sd_event_source* source = nullptr;
+    if (sd_event_add_io(loop, &source, fd, EPOLLIN, on_exit, this) < 0) {
+        ::close(fd);
+        return false;
+    }
+    sd_event_source_set_io_fd_own(source, 1);
+    for (Started& window : started_)
+        if (window.pid == pid) window.watch = source;
+    return true;
+}
+
+int WindowOpener::on_exit(sd_event_source* source, int, std::uint32_t, void* userdata) {
+    auto& self = *static_cast<WindowOpener*>(userdata);
+    std::erase_if(self.started_, [source](const Started& window) {
+        if (window.watch != source) return false;
+        ::waitpid(window.pid, nullptr, WNOHANG);
+        return true;
+    });
+    sd_event_source_disable_unref(source);
+    return 0;
+}
+
 void WindowOpener::reap() {
-    std::erase_if(started_, [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
+    std::erase_if(started_, [](const Started& window) {
+        if (window.watch != nullptr || ::waitpid(window.pid, nullptr, WNOHANG) == 0) return false;
+        return true;
+    });
 }
 
 }  // namespace orvik::tray

@@ -349,5 +349,80 @@ TEST_F(MenuTest, PropertiesAndShowingCallsAnswerForKnownItems) {
     EXPECT_EQ(update_needed, 0);
 }
 
+TEST_F(MenuTest, AnEventGroupRunsEachItemOnceHoweverOftenItIsClicked) {
+    start_tray();
+    tray->update({slate(80, false)});
+    Message group = new_call("/MenuBar", "com.canonical.dbusmenu", "EventGroup");
+    sd_bus_message_open_container(group.get(), 'a', "(isvu)");
+    for (int i = 0; i < 20'000; ++i)
+        sd_bus_message_append(group.get(), "(isvu)", id_of("Stage 2: 1600 DPI"), "clicked", "i", 0, 0u);
+    sd_bus_message_append(group.get(), "(isvu)", id_of("Stage 2: 1600 DPI"), "hovered", "i", 0, 0u);
+    sd_bus_message_append(group.get(), "(isvu)", id_of("Open Orvik"), "clicked", "i", 0, 0u);
+    sd_bus_message_append(group.get(), "(isvu)", id_of("Stage 1: 800 DPI"), "clicked", "i", 0, 0u);
+    sd_bus_message_append(group.get(), "(isvu)", id_of("Open Orvik"), "clicked", "i", 0, 0u);
+    sd_bus_message_close_container(group.get());
+    Message reply = send(group);
+    ASSERT_TRUE(reply);
+    EXPECT_FALSE(sd_bus_message_is_method_error(reply.get(), nullptr));
+    EXPECT_EQ(requests, (std::vector<std::string>{"stage 1532:0059 1", "activate", "stage 1532:0059 0"}));
+}
+
+TEST_F(MenuTest, ShowingAMousesSubmenuAnswersAtOnceAndAsksForItsStagesAfterwards) {
+    std::vector<std::vector<std::string>> shown;
+    auto started = Tray::start(agent.get(), Callbacks{
+        .activate = {},
+        .choose_stage = {},
+        .restore = {},
+        .quit = {},
+        .log = [](std::string_view) {},
+        .about_to_show = [&](const std::vector<std::string>& ids) { shown.push_back(ids); },
+    });
+    ASSERT_TRUE(started) << started.error();
+    tray = std::move(*started);
+    tray->update({slate(80, false), garnet()});
+
+    const auto about_to_show = [&](std::int32_t id) {
+        Message show = new_call("/MenuBar", "com.canonical.dbusmenu", "AboutToShow");
+        sd_bus_message_append(show.get(), "i", id);
+        Message reply = send(show);
+        int update_needed = 1;
+        if (!reply || sd_bus_message_read(reply.get(), "b", &update_needed) < 0) return -1;
+        return update_needed;
+    };
+    struct Case {
+        std::int32_t id;
+        std::vector<std::vector<std::string>> asked;
+    };
+    const Case cases[] = {
+        {id_of("Norvel Slate (Wired)"), {{"1532:0059"}}},
+        {0, {{"1532:0059", "1532:0085"}}},  // the whole menu: every mouse
+        {id_of("Open Orvik"), {}},
+        {id_of("Stage 1: 800 DPI"), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        shown.clear();
+        EXPECT_EQ(about_to_show(c.id), 0);
+        EXPECT_EQ(shown, c.asked);
+    }
+
+    // The group form: both submenus at once, an unknown id handed back.
+    shown.clear();
+    Message group = new_call("/MenuBar", "com.canonical.dbusmenu", "AboutToShowGroup");
+    const std::int32_t ids[] = {id_of("Norvel Garnet V2"), 4242, id_of("Norvel Slate (Wired)")};
+    sd_bus_message_append_array(group.get(), 'i', ids, sizeof ids);
+    Message reply = send(group);
+    ASSERT_TRUE(reply);
+    const std::int32_t* updates = nullptr;
+    const std::int32_t* errors = nullptr;
+    std::size_t updates_size = 0, errors_size = 0;
+    ASSERT_GE(sd_bus_message_read_array(reply.get(), 'i', reinterpret_cast<const void**>(&updates), &updates_size), 0);
+    ASSERT_GE(sd_bus_message_read_array(reply.get(), 'i', reinterpret_cast<const void**>(&errors), &errors_size), 0);
+    EXPECT_EQ(updates_size, 0u);
+    ASSERT_EQ(errors_size, sizeof(std::int32_t));
+    EXPECT_EQ(errors[0], 4242);
+    EXPECT_EQ(shown, (std::vector<std::vector<std::string>>{{"1532:0085", "1532:0059"}}));
+}
+
 }  // namespace
 }  // namespace orvik::tray::test

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <chrono>
 #include <fstream>
+
+#include <systemd/sd-event.h>
+#include <unistd.h>
 
 #include "private_bus.hpp"
 #include "window_opener.hpp"
@@ -99,6 +103,57 @@ TEST_F(WindowOpenerTest, AProgramThatCannotStartIsLogged) {
     ASSERT_TRUE(orvik::test::pump({agent.get()}, [&] { return !log.empty(); }));
     EXPECT_EQ(log, std::vector<std::string>{"error: cannot start " + (dir / "no-such-program").string() +
                                             ": No such file or directory"});
+}
+
+TEST_F(WindowOpenerTest, AWindowThatEndsIsCollectedAtOnceNotAtTheNextClick) {
+    sd_event* loop = nullptr;
+    ASSERT_GE(sd_event_new(&loop), 0);
+    ASSERT_GE(sd_bus_attach_event(agent.get(), loop, 0), 0);
+    const std::filesystem::path started = dir / "started";
+    {
+        WindowOpener opener(agent.get(), {"/bin/sh", "-c", "echo $$ > '" + started.string() + "'"},
+                            [this](std::string_view line) { log.emplace_back(line); });
+        opener.open();
+        pid_t pid = 0;
+        // Gone from /proc once collected; an uncollected end stays there as a zombie.
+        const auto collected = [&] {
+            if (pid == 0) std::ifstream(started) >> pid;
+            return pid != 0 && !std::filesystem::exists("/proc/" + std::to_string(pid));
+        };
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < give_up && !collected()) sd_event_run(loop, 20'000);
+        EXPECT_NE(pid, 0);
+        EXPECT_TRUE(collected()) << "process " << pid << " is left a zombie";
+    }
+    sd_bus_detach_event(agent.get());
+    sd_event_unref(loop);
+}
+
+TEST(WindowProgram, FoundFromTheAgentsPlaceInABuildTreeOrAnInstallation) {
+    char pattern[] = "/tmp/orvik-layout-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::filesystem::path root = pattern;
+    const auto executable = [&](const std::filesystem::path& path) {
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path) << "#!/bin/sh\n";
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    };
+    struct Case {
+        std::string agent, window;  // below root; an empty window: none there
+    };
+    const Case cases[] = {
+        {"build/orvik-cli/orvik-agent", "build/orvik-gui/orvik-gui"},
+        {"usr/libexec/orvik/orvik-agent", "usr/bin/orvik-gui"},
+        {"same/orvik-agent", "same/orvik-gui"},
+        {"lonely/libexec/orvik/orvik-agent", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.agent);
+        executable(root / c.agent);
+        if (!c.window.empty()) executable(root / c.window);
+        EXPECT_EQ(find_window_program(root / c.agent), c.window.empty() ? "orvik-gui" : (root / c.window).string());
+    }
+    std::filesystem::remove_all(root);
 }
 
 }  // namespace
