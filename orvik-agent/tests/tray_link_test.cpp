@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string_view>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -88,8 +92,8 @@ protected:
         }
         return done();
     }
-    void serve_a_while() {
-        const auto until = std::chrono::steady_clock::now() + 200ms;
+    void serve_for(std::chrono::milliseconds duration) {
+        const auto until = std::chrono::steady_clock::now() + duration;
         serve_until([&] { return std::chrono::steady_clock::now() >= until; });
     }
 
@@ -108,7 +112,8 @@ private:
 TEST_F(TrayLinkTest, OpeningTheMenuReadsTheStagesAgainAndShowsAChangeMadeOnTheMouse) {
     auto beryl = bus->plug(BERYL);
     start();
-    serve_a_while();
+    // Past the gap since the tables were read at the start.
+    serve_for(STAGE_REREAD_GAP + 100ms);
     const std::size_t opened_at_start = bus->open_count();
 
     // The mouse's own button moved the stage: the next opening of the menu shows it.
@@ -119,7 +124,7 @@ TEST_F(TrayLinkTest, OpeningTheMenuReadsTheStagesAgainAndShowsAChangeMadeOnTheMo
 
     // Opened again at once: nothing is read; nothing changed, so nothing is sent.
     EXPECT_EQ(about_to_show(), 0);
-    serve_a_while();
+    serve_for(200ms);
     EXPECT_EQ(bus->open_count(), opened_at_start + 1);
     EXPECT_EQ(menu_updates, 1u);
 }

@@ -91,10 +91,10 @@ struct FakeUserSystemd {
     }
 };
 
-std::vector<std::filesystem::path> files_below(const std::filesystem::path& folder) {
-    std::vector<std::filesystem::path> files;
+std::vector<std::string> files_below(const std::filesystem::path& folder) {
+    std::vector<std::string> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
-        if (!entry.is_directory()) files.push_back(std::filesystem::relative(entry.path(), folder));
+        if (!entry.is_directory()) files.push_back(std::filesystem::relative(entry.path(), folder).string());
     return files;
 }
 
@@ -132,7 +132,7 @@ TEST(AgentCommand, EnableStartsTheAgentAtLogInAndDisableUndoesExactlyThat) {
             EXPECT_TRUE(systemd.enabled);
             break;
         case Way::OwnUnit:
-            EXPECT_EQ(files_below(home.path()), std::vector<std::filesystem::path>{"systemd/user/orvik-agent.service"});
+            EXPECT_EQ(files_below(home.path()), std::vector<std::string>{"systemd/user/orvik-agent.service"});
             EXPECT_NE(test::read_file(unit).find("\nExecStart=\"/opt/orvik build/orvik-agent\" agent\n"),
                       std::string::npos);
             EXPECT_TRUE(systemd.enabled);
@@ -140,7 +140,7 @@ TEST(AgentCommand, EnableStartsTheAgentAtLogInAndDisableUndoesExactlyThat) {
             EXPECT_NE(r.out.find(unit.string() + " starts /opt/orvik build/orvik-agent"), std::string::npos) << r.out;
             break;
         case Way::Autostart:
-            EXPECT_EQ(files_below(home.path()), std::vector<std::filesystem::path>{"autostart/orvik-agent.desktop"});
+            EXPECT_EQ(files_below(home.path()), std::vector<std::string>{"autostart/orvik-agent.desktop"});
             EXPECT_NE(test::read_file(entry).find("\nExec=\"/opt/orvik build/orvik-agent\" agent\n"),
                       std::string::npos);
             EXPECT_NE(r.out.find("No user service manager runs"), std::string::npos) << r.out;
@@ -210,7 +210,7 @@ TEST(AgentCommand, AFailedEnableSaysSoPlainlyAndLeavesNothingBehind) {
     cli.program_outcome = {Kind::NotFound, 0, "systemctl not found"};
     r = cli.run({"agent", "enable"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(files_below(home.path()), std::vector<std::filesystem::path>{"autostart/orvik-agent.desktop"});
+    EXPECT_EQ(files_below(home.path()), std::vector<std::string>{"autostart/orvik-agent.desktop"});
 }
 
 TEST(AgentCommand, TheProgramsPathIsQuotedForEachFormat) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "agent/agent.hpp"
+#include "orvik/hid/vid_pid.hpp"
 #include "tray.hpp"
 #include "window_opener.hpp"
 

@@ -127,7 +127,7 @@ bool WindowOpener::watch(pid_t pid) {
     const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (fd < 0) return false;
     sd_event_source* source = nullptr;
-    if (sd_event_add_io(loop, &source, fd, EPOLLIN, on_exit, this) < 0) {
+    if (sd_event_add_io(loop, &source, fd, EPOLLIN, on_window_end, this) < 0) {
         ::close(fd);
         return false;
     }
@@ -137,7 +137,7 @@ bool WindowOpener::watch(pid_t pid) {
     return true;
 }
 
-int WindowOpener::on_exit(sd_event_source* source, int, std::uint32_t, void* userdata) {
+int WindowOpener::on_window_end(sd_event_source* source, int, std::uint32_t, void* userdata) {
     auto& self = *static_cast<WindowOpener*>(userdata);
     std::erase_if(self.started_, [source](const Started& window) {
         if (window.watch != source) return false;

@@ -49,7 +49,7 @@ private:
     // Collects the exit of windows started earlier, so that none stays a zombie.
     void reap();
 
-    static int on_exit(sd_event_source* source, int fd, std::uint32_t revents, void* userdata);
+    static int on_window_end(sd_event_source* source, int fd, std::uint32_t revents, void* userdata);
     // Watches a started window so that its end is collected at once; false where it cannot.
     bool watch(pid_t pid);
 
