@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "orvik/battery/reading.hpp"
 #include "orvik/hid/device.hpp"
@@ -62,12 +63,16 @@ std::unique_ptr<TrayLink> TrayLink::start(Agent& agent, std::ostream& log,
             .quit = [&agent] { agent.quit(); },
             .log = log_line,
             .about_to_show = [self](const std::vector<std::string>& paths) { self->reread_stages_soon(paths); },
+            .use_profile = [self](const std::string& path, const std::string& profile) {
+                self->use_profile(path, profile);
+            },
         });
     if (!started) {
         log << fmt::format("warning: no tray icon: {}\n", started.error()) << std::flush;
         return nullptr;
     }
     link->tray_ = std::move(*started);
+    if (auto profiles = settings::ProfileStore::for_user()) link->profiles_ = std::move(*profiles);
     // Every reading the agent makes (at start, when a mouse appears, after a resume, on the battery
     // timer) ends with this; the stage tables are read at the same moments.
     agent.on_readings([self] { self->refresh(true); });
@@ -136,6 +141,11 @@ std::vector<tray::MouseView> TrayLink::views() {
         }
         if (const auto found = stages_.find(mouse.node.path); found != stages_.end()) view.stages = found->second;
         view.has_remembered = agent_.has_remembered(*mouse.model);
+        if (profiles_) {
+            const hid::VidPid model{mouse.model->vendor_id, mouse.model->product_id};
+            if (auto names = profiles_->list(model)) view.profiles = std::move(*names);
+            if (!view.profiles.empty()) view.profile_in_use = profiles_->profile_in_use(model);
+        }
         views.push_back(std::move(view));
     }
     return views;
@@ -173,6 +183,30 @@ void TrayLink::choose_stage(const std::string& path, std::size_t stage) {
                             stage_text(now->stages[stage]))
              << std::flush;
     refresh(false);
+}
+
+void TrayLink::use_profile(const std::string& path, const std::string& profile) {
+    const PresentMouse* mouse = present(path);
+    if (mouse == nullptr || !profiles_) return;
+    const std::string_view name = mouse->model->name;
+    auto device = open_mouse(agent_.hid_context(), *mouse);
+    if (!device) {
+        log_ << fmt::format("{}: error: cannot open {}: {}\n", name, path, device.error()) << std::flush;
+        return;
+    }
+    // The same as `orvik profile use`: sent, then the model's remembered settings and profile in use.
+    std::vector<std::string> sent;
+    const settings::ProfileOutcome outcome = settings::use_profile(
+        *device, *profiles_, profile, [&](const settings::Step& step) { sent.push_back(step.done); });
+    using Result = settings::ProfileOutcome::Result;
+    if (outcome.result == Result::Sent)
+        log_ << fmt::format("{}: profile {} used from the tray menu: {}\n", name, profile,
+                            sent.empty() ? std::string("nothing to send") : fmt::format("{}", fmt::join(sent, ", ")));
+    else
+        log_ << fmt::format("{}: error: profile {} {}: {}\n", name, profile,
+                            outcome.result == Result::Refused ? "not used" : "only partly used", outcome.reason);
+    log_ << std::flush;
+    refresh(true);
 }
 
 void TrayLink::restore(const std::string& path) {

@@ -10,10 +10,12 @@
 #include <vector>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "agent/agent.hpp"
 #include "orvik/hid/vid_pid.hpp"
+#include "orvik/settings/profiles.hpp"
 #include "tray.hpp"
 #include "window_opener.hpp"
 
@@ -45,6 +47,7 @@ private:
     std::vector<tray::MouseView> views();
     void choose_stage(const std::string& path, std::size_t stage);
     void restore(const std::string& path);
+    void use_profile(const std::string& path, const std::string& profile);
     const PresentMouse* present(const std::string& path) const;
     // Reads the stage tables of these mice again, soon: after the panel has its answer.
     void reread_stages_soon(const std::vector<std::string>& paths);
@@ -63,6 +66,8 @@ private:
     std::map<std::string, std::chrono::steady_clock::time_point> stages_read_at_;
     std::set<std::string> reread_pending_;
     EventSourcePtr reread_source_;
+    // The user's named profiles; absent without a configuration folder.
+    std::optional<settings::ProfileStore> profiles_;
 };
 
 }  // namespace orvik::agent

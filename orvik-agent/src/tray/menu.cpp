@@ -74,6 +74,18 @@ MenuItem Menu::build(const std::vector<MouseView>& mice) {
                                             {MenuAction::Kind::ChooseStage, mouse.id, i}});
             }
         }
+        if (!mouse.profiles.empty()) {
+            if (!submenu.children.empty()) submenu.children.push_back(separator(key + "/profiles-separator"));
+            for (const std::string& profile : mouse.profiles) {
+                const bool in_use = mouse.profile_in_use == profile;
+                submenu.children.push_back({id_for(key + "/profile/" + profile),
+                                            {{"label", label_text("Profile: " + profile)},
+                                             {"toggle-type", std::string("radio")},
+                                             {"toggle-state", std::int32_t{in_use ? 1 : 0}}},
+                                            {},
+                                            {MenuAction::Kind::UseProfile, mouse.id, 0, profile}});
+            }
+        }
         if (mouse.has_remembered) {
             if (!submenu.children.empty()) submenu.children.push_back(separator(key + "/separator"));
             submenu.children.push_back({id_for(key + "/restore"),

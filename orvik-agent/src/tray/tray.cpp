@@ -174,6 +174,9 @@ void Tray::Impl::run(const MenuAction& action) const {
     case MenuAction::Kind::Quit:
         if (callbacks.quit) callbacks.quit();
         return;
+    case MenuAction::Kind::UseProfile:
+        if (callbacks.use_profile) callbacks.use_profile(action.mouse, action.profile);
+        return;
     }
 }
 

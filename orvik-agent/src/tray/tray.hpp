@@ -38,6 +38,8 @@ struct MouseView {
     std::optional<BatteryView> battery;  // absent: the model has no battery
     std::optional<StagesView> stages;    // absent: no stage support, or not read
     bool has_remembered = false;
+    std::vector<std::string> profiles{};          // the model's named profiles, in the order shown
+    std::optional<std::string> profile_in_use{};  // the one whose item is checked
     friend bool operator==(const MouseView&, const MouseView&) = default;
 };
 
@@ -53,6 +55,8 @@ struct Callbacks {
     // opens). Called after the panel has been answered, so what it reads may come a moment later,
     // through update().
     std::function<void(const std::vector<std::string>& ids)> about_to_show{};
+    // A profile chosen from the mouse's submenu, to be used as `orvik profile use` does.
+    std::function<void(const std::string& id, const std::string& profile)> use_profile{};
 };
 
 class Tray {

@@ -424,5 +424,34 @@ TEST_F(MenuTest, ShowingAMousesSubmenuAnswersAtOnceAndAsksForItsStagesAfterwards
     EXPECT_EQ(shown, (std::vector<std::vector<std::string>>{{"1532:0085", "1532:0059"}}));
 }
 
+TEST_F(MenuTest, AMousesProfilesAreRadioItemsWithTheOneInUseChecked) {
+    start_tray();
+    MouseView mouse = slate(80, false);
+    mouse.profiles = {"Drawing", "Shooter_1"};
+    mouse.profile_in_use = "Shooter_1";
+    tray->update({mouse, garnet()});
+    EXPECT_NE(outline_text().find("  ( ) Stage 3: 3200:1600 DPI\n"
+                                  "  ---\n"
+                                  "  ( ) Profile: Drawing\n"
+                                  "  (x) Profile: Shooter__1\n"
+                                  "  ---\n"
+                                  "  Restore remembered settings\n"),
+              std::string::npos)
+        << outline_text();
+
+    const std::int32_t drawing = id_of("Profile: Drawing");
+    Message reply = click(drawing);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(requests, std::vector<std::string>{"profile 1532:0059 Drawing"});
+
+    // Another profile in use moves the check without a new layout; the item keeps its id.
+    take_signals();
+    mouse.profile_in_use = "Drawing";
+    tray->update({mouse, garnet()});
+    EXPECT_EQ(take_signals(), std::vector<std::string>{"ItemsPropertiesUpdated"});
+    EXPECT_EQ(id_of("Profile: Drawing"), drawing);
+    EXPECT_NE(outline_text().find("(x) Profile: Drawing\n  ( ) Profile: Shooter__1\n"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace orvik::tray::test

@@ -70,6 +70,9 @@ protected:
             .restore = [this](const std::string& id) { requests.push_back("restore " + id); },
             .quit = [this] { requests.push_back("quit"); },
             .log = [this](std::string_view line) { log.emplace_back(line); },
+            .use_profile = [this](const std::string& id, const std::string& profile) {
+                requests.push_back("profile " + id + " " + profile);
+            },
         });
         ASSERT_TRUE(started) << started.error();
         tray = std::move(*started);
