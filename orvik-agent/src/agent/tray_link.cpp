@@ -10,6 +10,7 @@
 #include "orvik/battery/reading.hpp"
 #include "orvik/hid/device.hpp"
 #include "orvik/hid/exchange_lock.hpp"
+#include "orvik/settings/text.hpp"
 #include "stages.hpp"
 
 namespace orvik::agent {
@@ -107,8 +108,8 @@ void TrayLink::reread_stages_soon(const std::vector<std::string>& paths) {
             continue;
         reread_pending_.insert(path);
     }
-    if (reread_pending_.empty()) return;
     // Deferred to the loop's next turn: the panel's answer is on its way before the mouse is asked.
+    // Even with no table to read, the view is built again for profiles saved since.
     if (reread_source_) {
         sd_event_source_set_enabled(reread_source_.get(), SD_EVENT_ONESHOT);
         return;
@@ -122,7 +123,7 @@ int TrayLink::on_reread(sd_event_source*, void* userdata) {
     const std::set<std::string> paths = std::exchange(self.reread_pending_, {});
     for (const std::string& path : paths)
         if (const PresentMouse* mouse = self.present(path)) self.read_stages_of(*mouse);
-    // Signals go out only where a table changed.
+    // Signals go out only where a table or the profiles changed.
     self.refresh(false);
     return 0;
 }
@@ -187,26 +188,46 @@ void TrayLink::choose_stage(const std::string& path, std::size_t stage) {
 
 void TrayLink::use_profile(const std::string& path, const std::string& profile) {
     const PresentMouse* mouse = present(path);
-    if (mouse == nullptr || !profiles_) return;
+    if (mouse == nullptr || !profiles_) return;  // gone since the menu was drawn
     const std::string_view name = mouse->model->name;
+    const std::string shown = settings::printable(profile);
     auto device = open_mouse(agent_.hid_context(), *mouse);
     if (!device) {
         log_ << fmt::format("{}: error: cannot open {}: {}\n", name, path, device.error()) << std::flush;
+        return;
+    }
+    const auto held = hid::try_lock_exchanges(*device);
+    if (!held) {
+        log_ << fmt::format("warning: {}: another program is using the mouse: profile {} not used\n", name, shown)
+             << std::flush;
         return;
     }
     // The same as `orvik profile use`: sent, then the model's remembered settings and profile in use.
     std::vector<std::string> sent;
     const settings::ProfileOutcome outcome = settings::use_profile(
         *device, *profiles_, profile, [&](const settings::Step& step) { sent.push_back(step.done); });
-    using Result = settings::ProfileOutcome::Result;
-    if (outcome.result == Result::Sent)
-        log_ << fmt::format("{}: profile {} used from the tray menu: {}\n", name, profile,
+    for (const std::string& failure : outcome.note_failures) log_ << fmt::format("warning: {}: {}\n", name, failure);
+    switch (outcome.result) {
+    case settings::ProfileOutcome::Result::Sent:
+        log_ << fmt::format("{}: profile {} used from the tray menu: {}\n", name, shown,
                             sent.empty() ? std::string("nothing to send") : fmt::format("{}", fmt::join(sent, ", ")));
-    else
-        log_ << fmt::format("{}: error: profile {} {}: {}\n", name, profile,
-                            outcome.result == Result::Refused ? "not used" : "only partly used", outcome.reason);
+        break;
+    case settings::ProfileOutcome::Result::Refused:
+        log_ << fmt::format("{}: error: profile {} not used: {}; nothing was sent\n", name, shown,
+                            settings::printable(outcome.reason));
+        break;
+    case settings::ProfileOutcome::Result::Failed:
+        log_ << fmt::format("{}: error: profile {} only partly used: {}\n", name, shown,
+                            settings::printable(outcome.reason));
+        break;
+    }
     log_ << std::flush;
-    refresh(true);
+    // The mouse's stages may be the profile's now, and the check moves to them.
+    if (mouse->model->dpi && mouse->model->dpi->max_stages > 0) {
+        stages_[path] = tray::read_stages(*device);
+        stages_read_at_[path] = std::chrono::steady_clock::now();
+    }
+    refresh(false);
 }
 
 void TrayLink::restore(const std::string& path) {

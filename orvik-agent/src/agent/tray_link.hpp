@@ -49,7 +49,8 @@ private:
     void restore(const std::string& path);
     void use_profile(const std::string& path, const std::string& profile);
     const PresentMouse* present(const std::string& path) const;
-    // Reads the stage tables of these mice again, soon: after the panel has its answer.
+    // Reads the stage tables of these mice again, soon: after the panel has its answer; the view is
+    // built again then, with the profiles as they are now.
     void reread_stages_soon(const std::vector<std::string>& paths);
     static int on_reread(sd_event_source*, void* self);
     void read_stages_of(const PresentMouse& mouse);
