@@ -83,12 +83,19 @@ bool same_effect(const std::optional<settings::EffectSetting>& a, const std::opt
     return !a || (hid::effect_code(a->effect) == hid::effect_code(b->effect) && a->zone == b->zone);
 }
 
-// Everything but the effect, which is never written.
+// Zone names and effect codes; the colours and speeds are held to by the text written again.
+bool same_zone_effects(const settings::Settings& a, const settings::Settings& b) {
+    return std::ranges::equal(a.effects, b.effects, [](const auto& x, const auto& y) {
+        return x.first == y.first && hid::effect_code(x.second) == hid::effect_code(y.second);
+    });
+}
+
+// Everything but the single-form effect, which is read from older files and never written.
 bool same_written(const settings::Settings& a, const settings::Settings& b) {
     const bool same_dpi = a.dpi.has_value() == b.dpi.has_value() && (!a.dpi || (a.dpi->x == b.dpi->x && a.dpi->y == b.dpi->y));
     return a.vid_pid == b.vid_pid && a.model == b.model && same_dpi && a.dpi_stages == b.dpi_stages &&
-           a.polling_rate == b.polling_rate && a.brightness == b.brightness && a.idle_seconds == b.idle_seconds &&
-           a.low_threshold == b.low_threshold;
+           a.polling_rate == b.polling_rate && a.brightness == b.brightness && same_zone_effects(a, b) &&
+           a.idle_seconds == b.idle_seconds && a.low_threshold == b.low_threshold;
 }
 
 const hid::LedZone* zone_named(const hid::DeviceModel& model, std::string_view name) {
@@ -126,9 +133,19 @@ Expected reference_plan(const settings::Settings& s, const hid::DeviceModel& mod
     if (s.polling_rate)
         model.polling ? fits(std::ranges::find(model.polling->rates, *s.polling_rate) != model.polling->rates.end()) : lacks();
     for (const auto& [zone, value] : s.brightness) zone_named(model, zone) ? fits(true) : lacks();
+    // Each effect goes to one zone (the single form's unnamed zone is the first); a zone given two
+    // effects is refused.
+    std::vector<std::pair<const hid::LedZone*, const hid::Effect*>> effects;
     if (s.effect) {
-        const bool has = model.lighting && (!s.effect->zone || zone_named(model, *s.effect->zone)) &&
-                         std::ranges::find(model.lighting->effects, hid::effect_code(s.effect->effect)) !=
+        const hid::LedZone* first = model.lighting && !model.lighting->zones.empty() ? &model.lighting->zones[0] : nullptr;
+        effects.emplace_back(s.effect->zone ? zone_named(model, *s.effect->zone) : first, &s.effect->effect);
+    }
+    for (const auto& [name, effect] : s.effects) effects.emplace_back(zone_named(model, name), &effect);
+    for (std::size_t i = 0; i < effects.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j)
+            if (effects[i].first != nullptr && effects[i].first == effects[j].first) e.refused = true;
+        const bool has = effects[i].first != nullptr &&
+                         std::ranges::find(model.lighting->effects, hid::effect_code(*effects[i].second)) !=
                              model.lighting->effects.end();
         has ? fits(true) : lacks();
     }

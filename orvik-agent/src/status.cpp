@@ -13,6 +13,7 @@
 #include <systemd/sd-bus.h>
 
 #include "agent/agent.hpp"
+#include "focus/focus_state.hpp"
 #include "orvik/hid/exit_status.hpp"
 #include "orvik/hid/vid_pid.hpp"
 #include "orvik/settings/profiles.hpp"
@@ -45,7 +46,12 @@ bool nobody_there(const sd_bus_error& error) {
     return sd_bus_error_has_names(&error, SD_BUS_ERROR_SERVICE_UNKNOWN, SD_BUS_ERROR_NAME_HAS_NO_OWNER);
 }
 
-std::string agent_line(sd_bus* bus) {
+struct AgentLine {
+    std::string text;
+    bool running = false;
+};
+
+AgentLine agent_line(sd_bus* bus) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* raw = nullptr;
     const int r = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -55,7 +61,7 @@ std::string agent_line(sd_bus* bus) {
     if (r < 0 || sd_bus_message_read(reply.get(), "s", &owner) < 0 || owner == nullptr) {
         const bool unowned = sd_bus_error_has_name(&error, SD_BUS_ERROR_NAME_HAS_NO_OWNER);
         sd_bus_error_free(&error);
-        return unowned ? "agent: not running" : "agent: unknown (the session bus did not answer)";
+        return {unowned ? "agent: not running" : "agent: unknown (the session bus did not answer)"};
     }
     const std::string owner_name = owner;
     sd_bus_error_free(&error);
@@ -66,8 +72,8 @@ std::string agent_line(sd_bus* bus) {
     reply.reset(raw);
     sd_bus_error_free(&error);
     if (p < 0 || sd_bus_message_read(reply.get(), "u", &pid) < 0 || pid == 0)
-        return fmt::format("agent: running (it owns {} on the session bus)", AGENT_BUS_NAME);
-    return fmt::format("agent: running as process {} (it owns {} on the session bus)", pid, AGENT_BUS_NAME);
+        return {fmt::format("agent: running (it owns {} on the session bus)", AGENT_BUS_NAME), true};
+    return {fmt::format("agent: running as process {} (it owns {} on the session bus)", pid, AGENT_BUS_NAME), true};
 }
 
 // The unit's lines, or the one line that no user service manager runs.
@@ -140,7 +146,11 @@ int print_status(std::ostream& out, std::ostream& err) {
         out << "service manager: unknown (there is no session bus to ask)\n";
     } else {
         sd_bus_set_method_call_timeout(bus.get(), CALL_TIMEOUT_USEC);
-        out << agent_line(bus.get()) << '\n' << unit_lines(bus.get());
+        const AgentLine agent = agent_line(bus.get());
+        out << agent.text << '\n';
+        if (agent.running)
+            for (const std::string& line : focus::focus_status_lines(bus.get())) out << line << '\n';
+        out << unit_lines(bus.get());
     }
 
     if (auto store = settings::RememberedStore::for_user()) {

@@ -13,6 +13,8 @@
 
 #include <systemd/sd-bus.h>
 
+#include "private_bus.hpp"
+
 namespace orvik::agent::test {
 
 struct Received {
@@ -33,11 +35,12 @@ public:
                  sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/Notifications",
                                           "org.freedesktop.Notifications", VTABLE, this) >= 0 &&
                  sd_bus_request_name(bus_, "org.freedesktop.Notifications", 0) >= 0;
-        if (ready_) thread_ = std::thread([this] { serve(); });
+        if (ready_) server_.emplace(bus_, [this] {
+            if (!hold_) answer_held();
+        });
     }
     ~FakeNotificationServer() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
+        server_.reset();
         for (sd_bus_message* m : held_) sd_bus_message_unref(m);
         sd_bus_flush_close_unref(bus_);
     }
@@ -64,13 +67,6 @@ public:
     }
 
 private:
-    void serve() {
-        while (!stop_) {
-            if (!hold_) answer_held();
-            if (sd_bus_process(bus_, nullptr) > 0) continue;
-            sd_bus_wait(bus_, 20'000);
-        }
-    }
     void answer_held() {
         std::vector<sd_bus_message*> held;
         {
@@ -151,10 +147,9 @@ private:
 
     sd_bus* bus_ = nullptr;
     bool ready_ = false;
-    std::atomic<bool> stop_{false};
     std::atomic<bool> hold_{false};
     std::atomic<std::size_t> answered_{0};
-    std::thread thread_;
+    std::optional<orvik::test::ServeInThread> server_;
     std::mutex mutex_;
     std::vector<Received> received_;
     std::vector<std::uint32_t> closed_;

@@ -35,17 +35,9 @@ public:
                  sd_bus_add_object_vtable(bus_.get(), nullptr, UNIT_PATH, "org.freedesktop.systemd1.Unit", UNIT,
                                           this) >= 0 &&
                  sd_bus_request_name(bus_.get(), "org.freedesktop.systemd1", 0) >= 0;
-        if (ready_) thread_ = std::thread([this] {
-            while (!stop_) {
-                if (sd_bus_process(bus_.get(), nullptr) > 0) continue;
-                sd_bus_wait(bus_.get(), 20'000);
-            }
-        });
+        if (ready_) server_.emplace(bus_.get());
     }
-    ~FakeServiceManager() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-    }
+    ~FakeServiceManager() { server_.reset(); }
     bool ready() const { return ready_; }
 
 private:
@@ -83,8 +75,7 @@ private:
     std::string file_state_, active_;
     orvik::test::Bus bus_;
     bool ready_ = false;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+    std::optional<orvik::test::ServeInThread> server_;
 };
 
 class AgentStatus : public ::testing::Test {
@@ -118,9 +109,11 @@ TEST_F(AgentStatus, SaysWhoOwnsTheAgentsNameAndWhatTheServiceManagerKnows) {
     const Case cases[] = {
         {"an agent started by hand, no service manager", true, std::nullopt,
          "agent: running as process " + pid + " (it owns org.orvik.Agent on the session bus)\n"
+         "application in front: not followed by this agent\n"
          "service manager: no user service manager runs in this session\n"},
         {"the unit enabled and running", true, std::pair{"enabled", "active"},
          "agent: running as process " + pid + " (it owns org.orvik.Agent on the session bus)\n"
+         "application in front: not followed by this agent\n"
          "service manager: orvik-agent.service is running\n"
          "at log-in: started (orvik-agent.service is enabled)\n"},
         {"the unit installed, never started", false, std::pair{"disabled", "inactive"},
@@ -133,10 +126,13 @@ TEST_F(AgentStatus, SaysWhoOwnsTheAgentsNameAndWhatTheServiceManagerKnows) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // An agent that answers on the bus but follows no focus (no display).
         orvik::test::Bus agent;
+        std::optional<orvik::test::ServeInThread> answering;
         if (c.agent_running) {
             agent = orvik::test::connect(session.address());
             ASSERT_GE(sd_bus_request_name(agent.get(), "org.orvik.Agent", 0), 0);
+            answering.emplace(agent.get());
         }
         std::optional<FakeServiceManager> manager;
         if (c.manager) {

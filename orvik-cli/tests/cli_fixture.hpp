@@ -14,6 +14,7 @@
 
 #include "run.hpp"
 #include "orvik/sim/simulated_bus.hpp"
+#include "scratch.hpp"
 
 namespace orvik::cli::test {
 
@@ -85,24 +86,6 @@ public:
     }
 };
 
-// A fresh empty folder, removed with everything in it at the end.
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "orvik-cli-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using orvik::test::ScratchDir;
 
 }  // namespace orvik::cli::test

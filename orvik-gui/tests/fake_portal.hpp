@@ -16,6 +16,8 @@
 #include <fmt/format.h>
 #include <systemd/sd-bus.h>
 
+#include "private_bus.hpp"
+
 namespace orvik::gui::testkit {
 
 class FakePortal {
@@ -46,16 +48,10 @@ public:
                  sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/portal/desktop",
                                           "org.freedesktop.portal.FileChooser", VTABLE, this) >= 0 &&
                  sd_bus_request_name(bus_, "org.freedesktop.portal.Desktop", 0) >= 0;
-        if (ready_) thread_ = std::thread([this] {
-            while (!stop_) {
-                if (sd_bus_process(bus_, nullptr) > 0) continue;
-                sd_bus_wait(bus_, 20'000);
-            }
-        });
+        if (ready_) server_.emplace(bus_);
     }
     ~FakePortal() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
+        server_.reset();
         sd_bus_flush_close_unref(bus_);
     }
     FakePortal(const FakePortal&) = delete;
@@ -157,8 +153,7 @@ private:
 
     sd_bus* bus_ = nullptr;
     bool ready_ = false;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+    std::optional<orvik::test::ServeInThread> server_;
     std::mutex mutex_;
     Answer answer_;
     std::vector<Call> calls_;

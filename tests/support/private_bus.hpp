@@ -2,6 +2,7 @@
 // A dbus-daemon of the test's own, connections to it, and a pump that processes several of them
 // in one thread, so that a test can play both ends of a call without threads of its own.
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -141,5 +143,31 @@ inline Message call(sd_bus* from, sd_bus_message* call, std::initializer_list<sd
     sd_bus_slot_unref(slot);
     return reply;
 }
+
+// Answers on `bus` from a thread of its own, as a service on the bus does, until stop() or the end
+// of its scope. `before_each_round` runs before each round (a fake that holds answers back hands
+// them out there). Call stop() before the connection goes.
+class ServeInThread {
+public:
+    explicit ServeInThread(sd_bus* bus, std::function<void()> before_each_round = {})
+        : thread_([this, bus, before = std::move(before_each_round)] {
+              while (!stop_) {
+                  if (before) before();
+                  if (sd_bus_process(bus, nullptr) > 0) continue;
+                  sd_bus_wait(bus, 20'000);
+              }
+          }) {}
+    ~ServeInThread() { stop(); }
+    ServeInThread(const ServeInThread&) = delete;
+    ServeInThread& operator=(const ServeInThread&) = delete;
+    void stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 }  // namespace orvik::test

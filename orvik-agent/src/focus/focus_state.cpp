@@ -57,6 +57,10 @@ std::vector<std::string> focus_status_lines(sd_bus* bus) {
     int r = sd_bus_call_method(bus, AGENT_BUS_NAME, FOCUS_OBJECT, FOCUS_INTERFACE, "State", &error, &reply, "");
     const MessagePtr owned(reply);
     std::string failure = r < 0 ? (error.message != nullptr ? error.message : std::strerror(-r)) : "";
+    // An agent that does not follow the focus (no display, or one from before it could) serves no
+    // such object; the bus answers for it.
+    const bool not_served = r < 0 && sd_bus_error_has_names(&error, SD_BUS_ERROR_UNKNOWN_OBJECT,
+                                                            SD_BUS_ERROR_UNKNOWN_INTERFACE, SD_BUS_ERROR_UNKNOWN_METHOD);
     sd_bus_error_free(&error);
     const char* front = nullptr;
     const char* unknown = nullptr;
@@ -69,6 +73,7 @@ std::vector<std::string> focus_status_lines(sd_bus* bus) {
         r = sd_bus_message_read(reply, "(ss)", &model, &profile);
         if (r > 0) profiles.push_back(fmt::format("{} on {}", profile, model_name(model)));
     }
+    if (r < 0 && not_served) return {"application in front: not followed by this agent"};
     if (r < 0) {
         if (failure.empty()) failure = std::strerror(-r);
         return {fmt::format("application in front: unknown (the agent does not say: {})", failure)};

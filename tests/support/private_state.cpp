@@ -1,4 +1,4 @@
-// Every test of this program notes effects in a scratch state folder, never in the user's own,
+// Every test of a suite that links this file notes effects in a scratch state folder, never in the user's own,
 // and starts with it empty: an effect one test sent is not in the next one's files.
 
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "scratch_folder.hpp"
+#include "scratch.hpp"
 
 namespace {
 
@@ -30,7 +30,7 @@ public:
     }
 
 private:
-    orvik::settings::test::ScratchFolder folder_;
+    orvik::test::ScratchDir folder_;
 };
 
 const auto* const registered = ::testing::AddGlobalTestEnvironment(new PrivateState);
