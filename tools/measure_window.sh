@@ -71,6 +71,8 @@ for p in "$@"; do add_program "$p"; done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# A fresh demo: simulated mice of their own, at their models' defaults.
+export XDG_RUNTIME_DIR="$work"
 cat >"$work/shim.c" <<'SHIM'
 #define _GNU_SOURCE
 #include <dlfcn.h>

@@ -53,7 +53,10 @@ export ORVIK_OUT_DIR="$out_dir"
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
 inner=$(mktemp)
-trap 'rm -f "$inner"' EXIT
+# A fresh demo: simulated mice of their own, at their models' defaults.
+runtime=$(mktemp -d)
+export XDG_RUNTIME_DIR="$runtime"
+trap 'rm -f "$inner"; rm -rf "$runtime"' EXIT
 cat >"$inner" <<'INNER'
 #!/usr/bin/env bash
 # Runs inside Xvfb: one program start per SHOT.

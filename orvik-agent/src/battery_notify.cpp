@@ -16,7 +16,7 @@ namespace orvik::agent {
 
 int run_battery_notify(const std::vector<hid::VidPid>& simulate, const battery::BatteryRequest& request,
                        std::ostream& out, std::ostream& err) {
-    auto context = sim::open_process_context(simulate);
+    auto context = sim::open_process_context(simulate, err);
     if (!context) {
         err << fmt::format("error: {}\n",
                            settings::printable(hid::DeviceError::backend(std::move(context.error())).message()));
@@ -25,10 +25,9 @@ int run_battery_notify(const std::vector<hid::VidPid>& simulate, const battery::
     std::unique_ptr<battery::Notifier> notifier = make_desktop_notifier();
     std::unique_ptr<battery::Waiter> waiter;
     if (request.watch) {
-        // Without announcements (no udev daemon, a container, the simulated bus) the watch polls.
+        // Without announcements (no udev daemon, a container) the watch polls.
         std::unique_ptr<hid::HotplugSource> hotplug;
-        if (simulate.empty())
-            if (auto monitor = hid::open_hotplug_monitor()) hotplug = std::move(*monitor);
+        if (auto monitor = sim::open_process_hotplug(simulate, err)) hotplug = std::move(*monitor);
         auto made = battery::make_signal_waiter(std::move(hotplug), notifier->source());
         if (!made) {
             err << fmt::format("error: {}\n", made.error());

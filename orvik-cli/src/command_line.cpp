@@ -55,6 +55,7 @@ std::unique_ptr<Parser> build_parser(std::string program_name) {
     add_remembered_command(*parser);
     add_profile_command(*parser);
     add_agent_command(*parser);
+    add_demo_command(*parser);
     return parser;
 }
 

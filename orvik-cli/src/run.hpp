@@ -12,6 +12,7 @@
 
 #include "orvik/hid/exit_status.hpp"
 #include "orvik/hid/hid_backend.hpp"
+#include "orvik/hid/hotplug.hpp"
 #include "orvik/hid/vid_pid.hpp"
 #include "udev.hpp"
 
@@ -42,6 +43,14 @@ struct Environment {
     // The configuration folder that holds the remembered settings; absent: the user's
     // ($XDG_CONFIG_HOME, else ~/.config).
     std::optional<std::filesystem::path> config_home;
+    // Announcements of mice coming and going: the system's, or (`simulate` not empty) those of the
+    // simulated mice. Empty: none, and callers poll.
+    std::function<std::expected<std::unique_ptr<hid::HotplugSource>, hid::BackendFailure>(
+        const std::vector<hid::VidPid>& simulate)>
+        open_hotplug{};
+    // The folder where simulated mice keep their state (`orvik demo`); absent: the user's
+    // ($XDG_RUNTIME_DIR/orvik/sim).
+    std::optional<std::filesystem::path> demo_folder{};
     // What needs D-Bus (`agent`, `agent status`, `battery --notify`) is not part of `orvik`, so that
     // its one-shot commands do not load the D-Bus library: this runs orvik-agent in this process's
     // place with the same arguments, and comes back only when that failed (having said why), with

@@ -28,6 +28,13 @@ int Session::device_failure(const hid::DeviceError& error) {
     return failure(printable(error.message()));
 }
 
+std::expected<std::unique_ptr<hid::HotplugSource>, std::string> Session::open_hotplug() {
+    if (!env_.open_hotplug) return std::unexpected(std::string("no device announcements here"));
+    auto source = env_.open_hotplug(simulate_);
+    if (!source) return std::unexpected(std::move(source.error().text));
+    return std::move(*source);
+}
+
 std::unique_ptr<hid::HidContext> Session::open_context() {
     auto context = env_.open_hid(simulate_);
     if (!context) {

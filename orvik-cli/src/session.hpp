@@ -2,7 +2,9 @@
 // The outside world of one run of `orvik` as the subcommands see it: the output streams, the HID
 // layer (real or simulated), the mouse asked for and the remembered settings.
 
+#include <expected>
 #include <memory>
+#include <string>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "orvik/hid/device.hpp"
 #include "orvik/hid/error.hpp"
 #include "orvik/hid/hid_backend.hpp"
+#include "orvik/hid/hotplug.hpp"
 #include "orvik/hid/vid_pid.hpp"
 #include "orvik/settings/remembered.hpp"
 #include "run.hpp"
@@ -30,7 +33,7 @@ public:
     std::ostream& out() { return env_.out; }
     std::ostream& err() { return env_.err; }
     Environment& env() { return env_; }
-    // A simulated bus, where no device announcements come.
+    // The mice are the demo's simulated ones (--simulate).
     bool simulated() const { return !simulate_.empty(); }
     const std::vector<hid::VidPid>& simulated_models() const { return simulate_; }
 
@@ -42,6 +45,9 @@ public:
 
     // The HID layer; a failure has been reported when it is empty.
     std::unique_ptr<hid::HidContext> open_context();
+    // Announcements of mice coming and going (the simulated mice's with --simulate); a failure is a
+    // text to warn with, the caller then goes without.
+    std::expected<std::unique_ptr<hid::HotplugSource>, std::string> open_hotplug();
 
     // Opens the mouse as the configurator window does: a requested pair must be in the catalog and is
     // opened on the model's interface; without one, the first supported mouse in catalog order.

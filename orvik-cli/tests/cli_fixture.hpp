@@ -44,6 +44,7 @@ public:
     std::optional<hid::BackendFailure> context_failure;
     std::string input;  // standard input
     std::optional<std::filesystem::path> config_home;  // where remembered settings go
+    std::optional<std::filesystem::path> demo_folder;  // where `orvik demo` finds the simulated mice
     std::size_t hand_overs = 0;  // runs handed over to orvik-agent
 
     RunResult run(std::vector<std::string> args) {
@@ -71,6 +72,7 @@ public:
                 },
             .system_root = system_root,
             .config_home = config_home,
+            .demo_folder = demo_folder,
             .hand_over =
                 [this] {
                     ++hand_overs;

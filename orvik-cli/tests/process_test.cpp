@@ -10,7 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <memory>
+#include <utility>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,9 +32,23 @@ using test::ScratchDir;
 
 using test::read_file;
 
+// This process's environment with XDG_RUNTIME_DIR set to `runtime`: each run then has simulated
+// mice of its own unless the command sets the variable itself (`env XDG_RUNTIME_DIR=… orvik …`).
+std::vector<std::string> environment_with_runtime(const fs::path& runtime) {
+    std::vector<std::string> out;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        if (!std::string_view(*entry).starts_with("XDG_RUNTIME_DIR=")) out.emplace_back(*entry);
+    out.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+    return out;
+}
+
 // Runs `argv` (found on PATH unless it is a path) with standard output and error in files.
 RunResult spawn(const std::vector<std::string>& argv) {
     ScratchDir scratch;
+    const std::vector<std::string> environment = environment_with_runtime(scratch.path());
+    std::vector<char*> envp;
+    for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
     const std::string out_path = (scratch.path() / "out").string();
     const std::string err_path = (scratch.path() / "err").string();
     posix_spawn_file_actions_t actions;
@@ -47,7 +64,7 @@ RunResult spawn(const std::vector<std::string>& argv) {
     args.push_back(nullptr);
     pid_t pid = 0;
     RunResult r;
-    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         r.err = "spawn failed";
@@ -66,6 +83,21 @@ RunResult orvik(std::vector<std::string> args) {
     args.insert(args.begin(), ORVIK_BINARY);
     return spawn(args);
 }
+
+// Runs that spawn the program by themselves get a runtime folder of this test program's own, so
+// that no simulated mouse of the user's demo (or of another test) comes in.
+class OwnRuntimeFolder : public ::testing::Environment {
+public:
+    void SetUp() override {
+        folder_ = std::make_unique<ScratchDir>();
+        ::setenv("XDG_RUNTIME_DIR", folder_->path().c_str(), 1);
+    }
+    void TearDown() override { folder_.reset(); }
+
+private:
+    std::unique_ptr<ScratchDir> folder_;
+};
+[[maybe_unused]] const auto* const own_runtime_folder = ::testing::AddGlobalTestEnvironment(new OwnRuntimeFolder);
 
 struct ProcessCase {
     std::vector<std::string> args;
@@ -305,6 +337,91 @@ TEST(OrvikProcess, RememberRestoreAndForgetInTheUsersConfigurationFolder) {
         EXPECT_EQ(fs::status(home / ".config").permissions(), fs::perms(0700));
         fs::remove_all(home / ".config");
     }
+}
+
+}  // namespace
+}  // namespace orvik::cli
+
+namespace orvik::cli {
+namespace {
+
+// The shell words of a README line, up to its comment; quotes are kept out of the words.
+std::vector<std::string> shell_words(const std::string& line) {
+    std::vector<std::string> words;
+    std::string word;
+    bool in_word = false;
+    char quote = 0;
+    for (const char c : line) {
+        if (quote != 0) {
+            if (c == quote)
+                quote = 0;
+            else
+                word += c;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+            in_word = true;
+        } else if (c == ' ' || c == '\t') {
+            if (in_word) words.push_back(std::exchange(word, {}));
+            in_word = false;
+        } else if (c == '#' && !in_word) {
+            break;
+        } else {
+            word += c;
+            in_word = true;
+        }
+    }
+    if (in_word) words.push_back(word);
+    return words;
+}
+
+std::string shell_quoted(const std::string& word) {
+    std::string out = "'";
+    for (const char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// Every `orvik …` line of the README's sh blocks, in order, runs on the demo as the README says
+// (with the models it names), in a scratch session: runtime, configuration and state folders of its
+// own, and a working folder for the files it writes.
+TEST(OrvikProcess, TheReadmeExamplesRunOnTheDemo) {
+    const std::string readme = read_file(ORVIK_README);
+    const std::string simulate = "--simulate=1532:0088,1532:00a3";
+    ASSERT_NE(readme.find("put `" + simulate + "` after `orvik`"), std::string::npos)
+        << "the README says how to run its examples on the demo";
+    ScratchDir scratch;
+    for (const char* folder : {"run", "config", "state", "work"}) fs::create_directory(scratch.path() / folder);
+    // What a test cannot do: change the user's systemd units, or start what runs until stopped.
+    auto skipped = [](const std::vector<std::string>& words) {
+        return words.back() == "&" || (words.size() >= 3 && words[1] == "agent" && words[2] == "enable");
+    };
+
+    std::istringstream lines(readme);
+    bool in_sh = false;
+    std::vector<std::string> ran;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("```")) {
+            in_sh = !in_sh && line == "```sh";
+            continue;
+        }
+        if (!in_sh || !line.starts_with("orvik ")) continue;
+        std::vector<std::string> words = shell_words(line);
+        if (skipped(words)) continue;
+        words.erase(words.begin());
+        const bool has_simulate = std::ranges::any_of(words, [](const std::string& w) { return w.starts_with("--simulate"); });
+        std::string command = "cd " + shell_quoted((scratch.path() / "work").string()) + " && exec env XDG_RUNTIME_DIR=" +
+                              shell_quoted((scratch.path() / "run").string()) + " XDG_CONFIG_HOME=" +
+                              shell_quoted((scratch.path() / "config").string()) + " XDG_STATE_HOME=" +
+                              shell_quoted((scratch.path() / "state").string()) + " " + ORVIK_BINARY;
+        if (!has_simulate) command += " " + simulate;
+        for (const std::string& w : words) command += " " + shell_quoted(w);
+        SCOPED_TRACE(line);
+        const RunResult r = spawn({"sh", "-c", command});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.err.find("error"), std::string::npos) << r.err;
+        ran.push_back(line);
+    }
+    EXPECT_TRUE(std::ranges::any_of(ran, [](const std::string& l) { return l.starts_with("orvik set stages"); }));
+    EXPECT_TRUE(std::ranges::any_of(ran, [](const std::string& l) { return l.starts_with("orvik demo plug"); }));
 }
 
 }  // namespace

@@ -39,6 +39,7 @@ std::unique_ptr<ConfiguratorApp> start_configurator_app(AppConfig config) {
     auto app = std::make_unique<ConfiguratorApp>();
     if (config.clock) app->clock = std::move(config.clock);
     app->requested = config.requested;
+    app->simulated = config.simulated;
     // Listening starts before the first attempt, so that nothing plugged meanwhile is missed.
     if (config.hotplug_source) start_listening(*app, config.hotplug_source, std::move(config.wake_window));
     app->create_connection(config.hid_context_factory);

@@ -115,6 +115,7 @@ struct ConfiguratorApp {
     // The model the attempts are pinned to: --device, or a choice in the header's device selector.
     std::optional<orvik::hid::VidPid> requested;
     bool requested_in_window = false;  // the pin came from the selector, not from --device
+    bool simulated = false;  // the mice are the demo's (--simulate): the header says so
     // The supported models at the last enumeration, in catalog order (the selector's entries).
     std::vector<const orvik::hid::DeviceModel*> present_models;
     // A Norvel node was announced since; refreshed at most once per ANNOUNCED_ATTEMPT_SPACING.
@@ -234,8 +235,9 @@ struct AppConfig {
     std::optional<orvik::hid::VidPid> requested;
     HidContextFactory hid_context_factory;
     ClockFn clock;  // empty: the steady clock
-    HotplugSourceFactory hotplug_source{};  // empty (the simulated bus, tests): no announcements
+    HotplugSourceFactory hotplug_source{};  // empty (tests): no announcements
     std::function<void()> wake_window{};    // called from the listener thread when events arrive
+    bool simulated = false;                 // the mice are simulated: a mark in the header
 };
 
 // Initial values, hotplug listening, HID context and the first connection attempt. It touches no

@@ -44,6 +44,8 @@ constexpr TabChoice TABS[] = {
 };
 
 constexpr float HEADER_GAP = 5.0f;
+// Beside the title in demo mode: the mice shown are the simulated bus's.
+constexpr const char* SIMULATED_MARK = "Simulated";
 
 constexpr const char* DEVICE_SELECTOR_ID = "device";
 // The narrowest the device selector gets with its text, in multiples of the font size.
@@ -118,6 +120,10 @@ float header_width_needed(const ConfiguratorApp& app) {
     float width = 2 * PANEL_PADDING_X + ui::heading_width("Orvik Configurator") + ui::separator_width() +
                   ui::button_width("Reconnect");
     std::size_t items = 3 + tabs.size();
+    if (app.simulated) {
+        width += ImGui::CalcTextSize(SIMULATED_MARK).x;
+        ++items;
+    }
     for (const Tab tab : tabs) width += ui::selectable_width(TABS[static_cast<std::size_t>(tab)].label);
     if (app.device_selector_shown()) {
         width += ui::combo_arrow_width();
@@ -141,6 +147,8 @@ void draw_header(ConfiguratorApp& app) {
     ui::HorizontalSpacing gap(HEADER_GAP);
     ui::Row row(ui::RowKind::Horizontal, ui::heading_row_height());
     ui::heading("Orvik Configurator");
+    // Only the demo draws it, so that a real mouse's header stays as it always was.
+    if (app.simulated) ui::hint(SIMULATED_MARK);
     ui::separator();
 
     const std::vector<Tab> tabs = shown_tabs(app);

@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <exception>
+#include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 #include <variant>
 
 #include "app.hpp"
@@ -12,6 +14,7 @@
 #include "orvik/hid/hid_backend.hpp"
 #include "orvik/hid/hotplug.hpp"
 #include "orvik/hid/log.hpp"
+#include "orvik/sim/process_context.hpp"
 #include "orvik/sim/simulated_bus.hpp"
 #include "shell.hpp"
 
@@ -37,21 +40,19 @@ int run_window(int argc, char** argv) {
     const LaunchRequest& launch = std::get<LaunchRequest>(checked);
 
     HidContextFactory hid_context_factory = [] { return orvik::hid::open_hidapi_context(); };
-    // The simulated bus announces nothing: the window then reconnects on the timer alone.
     HotplugSourceFactory hotplug_source = [] { return orvik::hid::open_hotplug_monitor(); };
     if (launch.simulate) {
-        std::shared_ptr<orvik::sim::SimulatedBus> bus = orvik::sim::make_demo_bus(*launch.simulate);
-        // Further models (checked against the catalog by the parser), after the demo mouse.
-        for (const orvik::hid::VidPid id : launch.simulate_also) {
-            if (const orvik::hid::DeviceModel* model = orvik::hid::find_model(id.vendor_id, id.product_id); bus && model)
-                bus->plug(*model);
-        }
+        // The demo mouse, then the further models (checked against the catalog by the parser); they
+        // are the user's simulated mice, whose plugs and unplugs are announced like a real mouse's.
+        std::vector<orvik::hid::VidPid> models{*launch.simulate};
+        models.insert(models.end(), launch.simulate_also.begin(), launch.simulate_also.end());
+        std::shared_ptr<orvik::sim::SimulatedBus> bus = orvik::sim::make_process_demo_bus(models, std::cerr);
         hid_context_factory = [bus]() -> std::expected<std::unique_ptr<orvik::hid::HidContext>,
                                                        orvik::hid::BackendFailure> {
             if (!bus) return std::unexpected(orvik::hid::BackendFailure{"no simulated bus"});
             return bus->open_context();
         };
-        hotplug_source = {};
+        hotplug_source = [models] { return orvik::sim::open_process_hotplug(models, std::cerr); };
     }
 
     const WindowRequest window{
@@ -69,6 +70,7 @@ int run_window(int argc, char** argv) {
             .clock = {},
             .hotplug_source = hotplug_source,
             .wake_window = wake_window,
+            .simulated = launch.simulate.has_value(),
         });
     });
     if (!result) {

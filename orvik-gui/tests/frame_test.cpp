@@ -175,20 +175,41 @@ TEST(Frame, PowerTabOnlyForModelsWithABatteryOrAnIdleTimer) {
 }
 
 TEST(Frame, HeaderFitsTheNarrowestWindowWithReconnectClickable) {
-    auto bus = sim::SimulatedBus::create();
-    bus->plug(0x0088);  // four tabs
-    GuiHarness gui;
-    gui.resize(520, 380);
-    gui.start(bus);
-    const auto& frame = gui.frame();
-    const auto* power = frame.find("Power");
-    const auto* reconnect = frame.find("Reconnect");
-    ASSERT_TRUE(power && reconnect);
-    EXPECT_LT(power->rect.max_x, reconnect->rect.min_x);
-    EXPECT_LE(reconnect->rect.max_x, 520.0f);
-    gui.clock().advance(std::chrono::seconds(1));
-    gui.click("Reconnect");
-    EXPECT_EQ(bus->open_count(), 2u);
+    // The demo's header has the "Simulated" mark beside the title, and the window's narrowest
+    // width grows by it; a real mouse's header has none and fits the 520-point narrowest window.
+    for (const bool simulated : {false, true}) {
+        SCOPED_TRACE(simulated ? "simulated" : "real");
+        auto bus = sim::SimulatedBus::create();
+        bus->plug(0x0088);  // four tabs
+        GuiHarness gui;
+        gui.resize(520, 380);
+        gui.start(AppConfig{.requested = {}, .hid_context_factory = testkit::sim_factory(bus), .clock = {}, .simulated = simulated});
+        gui.frame();
+        const float narrowest = gui.app().header_min_width;
+        if (simulated) {
+            EXPECT_GT(narrowest, 520.0f);
+            gui.resize(narrowest, 380);
+        } else {
+            EXPECT_LE(narrowest, 520.0f);
+        }
+        const auto& frame = gui.frame();
+        const Strings tabs{"Overview", "Performance", "Lighting", "Power", "Reconnect"};
+        Strings header{"Orvik Configurator"};
+        if (simulated) header.push_back("Simulated");
+        header.insert(header.end(), tabs.begin(), tabs.end());
+        EXPECT_EQ(frame.texts_in(HEADER), header);
+        const auto* power = frame.find("Power");
+        const auto* reconnect = frame.find("Reconnect");
+        ASSERT_TRUE(power && reconnect);
+        if (simulated) {
+            EXPECT_LT(frame.find("Simulated")->rect.max_x, frame.find("Overview")->rect.min_x);
+        }
+        EXPECT_LT(power->rect.max_x, reconnect->rect.min_x);
+        EXPECT_LE(reconnect->rect.max_x, simulated ? narrowest : 520.0f);
+        gui.clock().advance(std::chrono::seconds(1));
+        gui.click("Reconnect");
+        EXPECT_EQ(bus->open_count(), 2u);
+    }
 }
 
 TEST(Frame, TabClicksSelectThePageAndASelectedPowerTabSurvivesModelChanges) {

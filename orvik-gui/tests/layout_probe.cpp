@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
     }
     try {
         testkit::GuiHarness gui(720 * scale, 520 * scale);
-        gui.start(bus);
+        // As the window of --simulate draws it: with the header's "Simulated" mark.
+        gui.start(AppConfig{.requested = {}, .hid_context_factory = testkit::sim_factory(bus), .clock = {}, .simulated = true});
         ContentScale content_scale(1.0f);
         content_scale.apply(scale);
         gui.frames(2);

@@ -14,6 +14,8 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# A fresh demo: simulated mice of their own, at their models' defaults.
+export XDG_RUNTIME_DIR="$work"
 cat >"$work/inner.sh" <<'INNER'
 #!/usr/bin/env bash
 # Runs inside xvfb-run (started with -noreset, so the resources below outlive xrdb's connection).

@@ -26,7 +26,7 @@ int run_agent(const std::vector<hid::VidPid>& simulate, bool tray, std::ostream&
         log << fmt::format("the mice are simulated ({}): no real mouse is touched\n", fmt::join(models, ", "))
             << std::flush;
     }
-    auto context = sim::open_process_context(simulate);
+    auto context = sim::open_process_context(simulate, log);
     if (!context) {
         log << fmt::format("error: {}\n", context.error().text) << std::flush;
         return EXIT_DEVICE_OR_SYSTEM;
@@ -61,15 +61,12 @@ int run_agent(const std::vector<hid::VidPid>& simulate, bool tray, std::ostream&
         setup.runtime_dir = runtime;
     else
         log << "warning: XDG_RUNTIME_DIR is not set: only the session bus name keeps a second agent out\n";
-    // The simulated bus announces nothing; without a udev daemon mice are restored at start and
-    // after a resume only.
-    if (simulate.empty()) {
-        if (auto monitor = hid::open_hotplug_monitor())
-            setup.hotplug = std::move(*monitor);
-        else
-            log << "warning: no device announcements (" << monitor.error().text
-                << "): mice that appear later are not restored\n";
-    }
+    // Without announcements (no udev daemon) mice are restored at start and after a resume only.
+    if (auto monitor = sim::open_process_hotplug(simulate, log))
+        setup.hotplug = std::move(*monitor);
+    else
+        log << "warning: no device announcements (" << monitor.error().text
+            << "): mice that appear later are not restored\n";
     auto agent = Agent::create(std::move(setup));
     if (!agent) {
         log << fmt::format("error: {}\n", agent.error()) << std::flush;

@@ -49,10 +49,9 @@ public:
         if (!context) return EXIT_DEVICE_OR_SYSTEM;
         std::unique_ptr<battery::Waiter> waiter;
         if (request_.watch) {
-            // Without announcements (no udev daemon, a container, the simulated bus) the watch polls.
+            // Without announcements (no udev daemon, a container) the watch polls.
             std::unique_ptr<hid::HotplugSource> hotplug;
-            if (!session.simulated())
-                if (auto monitor = hid::open_hotplug_monitor()) hotplug = std::move(*monitor);
+            if (auto monitor = session.open_hotplug()) hotplug = std::move(*monitor);
             auto made = battery::make_signal_waiter(std::move(hotplug));
             if (!made) return session.failure(made.error());
             waiter = std::move(*made);

@@ -19,5 +19,6 @@ void add_restore_command(Parser& parser);
 void add_remembered_command(Parser& parser);
 void add_agent_command(Parser& parser);
 void add_profile_command(Parser& parser);
+void add_demo_command(Parser& parser);
 
 }  // namespace orvik::cli

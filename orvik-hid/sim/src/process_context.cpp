@@ -1,11 +1,11 @@
 #include "orvik/sim/process_context.hpp"
 
+#include <ostream>
 #include <ranges>
 
 #include <fmt/format.h>
 
 #include "orvik/hid/catalog.hpp"
-#include "orvik/sim/simulated_bus.hpp"
 
 namespace orvik::sim {
 
@@ -22,12 +22,37 @@ std::expected<std::vector<hid::VidPid>, std::string> parse_simulated_models(std:
     return models;
 }
 
+std::shared_ptr<const StateFolder> process_state_folder(std::ostream& warnings) {
+    static const std::shared_ptr<const StateFolder> folder = [&]() -> std::shared_ptr<const StateFolder> {
+        auto path = default_state_folder();
+        auto opened = path ? StateFolder::open(*path) : std::expected<StateFolder, std::string>(std::unexpected(path.error()));
+        if (!opened) {
+            warnings << "warning: " << opened.error() << ": the simulated mice keep no state after this run\n";
+            return nullptr;
+        }
+        return std::make_shared<const StateFolder>(std::move(*opened));
+    }();
+    return folder;
+}
+
+std::shared_ptr<SimulatedBus> make_process_demo_bus(std::span<const hid::VidPid> models, std::ostream& warnings) {
+    return make_demo_bus(models, process_state_folder(warnings));
+}
+
 std::expected<std::unique_ptr<hid::HidContext>, hid::BackendFailure> open_process_context(
-    const std::vector<hid::VidPid>& simulate) {
+    const std::vector<hid::VidPid>& simulate, std::ostream& warnings) {
     if (simulate.empty()) return hid::open_hidapi_context();
-    auto bus = make_demo_bus(simulate);
+    auto bus = make_process_demo_bus(simulate, warnings);
     if (!bus) return std::unexpected(hid::BackendFailure{"no simulated bus for these models"});
     return bus->open_context();
+}
+
+std::expected<std::unique_ptr<hid::HotplugSource>, hid::BackendFailure> open_process_hotplug(
+    const std::vector<hid::VidPid>& simulate, std::ostream& warnings) {
+    if (simulate.empty()) return hid::open_hotplug_monitor();
+    const auto folder = process_state_folder(warnings);
+    if (!folder) return std::unexpected(hid::BackendFailure{"the simulated mice have no folder"});
+    return watch_state_folder(folder->path());
 }
 
 }  // namespace orvik::sim
