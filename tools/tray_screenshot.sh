@@ -76,7 +76,7 @@ xdotool mousemove 785 16 click 3
 sleep 2
 xdotool mousemove 700 45
 sleep 2
-import -window root -crop 500x170+300+0 "$OUT"
+import -window root -crop 500x252+300+0 "$OUT"
 INNER
 chmod +x "$work/inner.sh"
 

@@ -1,5 +1,6 @@
 // orvik-tray-demo: the icon and its menu with two example mice on the session bus, for
-// tools/tray_screenshot.sh. A stage chosen from the menu becomes the active one; runs until killed.
+// tools/tray_screenshot.sh. A stage or profile chosen from the menu becomes the one in use; runs
+// until killed.
 
 #include <cstdio>
 
@@ -15,7 +16,7 @@ int main() {
     }
     std::vector<MouseView> mice = {
         {"1532:005a", "Norvel Slate (Wireless)", BatteryView{true, {false, 62, 15}},
-         StagesView{{{800, 800}, {1600, 1600}, {3200, 3200}}, 1}, true},
+         StagesView{{{800, 800}, {1600, 1600}, {3200, 3200}}, 1}, true, {"drawing", "game", "work"}, "work"},
         {"1532:0085", "Norvel Garnet V2", std::nullopt, StagesView{{{400, 400}, {1800, 1800}}, 0}, false},
     };
     Tray* tray = nullptr;
@@ -30,6 +31,12 @@ int main() {
         .restore = [](const std::string& id) { std::printf("restore %s\n", id.c_str()); },
         .quit = [] { std::puts("quit"); },
         .log = {},
+        .use_profile = [&](const std::string& id, const std::string& profile) {
+            std::printf("profile %s %s\n", id.c_str(), profile.c_str());
+            for (MouseView& mouse : mice)
+                if (mouse.id == id) mouse.profile_in_use = profile;
+            tray->update(mice);
+        },
     });
     if (!started) {
         std::fprintf(stderr, "%s\n", started.error().c_str());
