@@ -27,16 +27,19 @@ extern char** environ;
 namespace orvik::test {
 
 // Its configuration names no service folders, so nothing installed on the machine is started on
-// demand. Empty address(): dbus-daemon is not installed.
+// demand; a test that needs activation names a folder of its own service files. Empty address():
+// dbus-daemon is not installed.
 class PrivateSessionBus {
 public:
-    PrivateSessionBus() {
+    explicit PrivateSessionBus(const std::filesystem::path& service_dir = {}) {
         char pattern[] = "/tmp/orvik-bus-XXXXXX";
         if (::mkdtemp(pattern) == nullptr) return;
         dir_ = pattern;
         const std::string config = (dir_ / "session.conf").string();
         std::ofstream(config) << "<busconfig><type>session</type><listen>unix:dir=" << dir_.string()
-                              << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/>"
+                              << "</listen>"
+                              << (service_dir.empty() ? std::string() : "<servicedir>" + service_dir.string() + "</servicedir>")
+                              << "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/>"
                                  "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>\n";
         int fds[2];
         if (::pipe(fds) != 0) return;

@@ -84,6 +84,13 @@ int WindowOpener::on_answer(sd_bus_message* reply, void* userdata, sd_bus_error*
     if (error == nullptr) return 0;
     if (sd_bus_error_has_names(error, SD_BUS_ERROR_SERVICE_UNKNOWN, SD_BUS_ERROR_NAME_HAS_NO_OWNER)) {
         self.start_program();
+    } else if (std::string_view(error->name).starts_with("org.freedesktop.DBus.Error.Spawn.")) {
+        // The service file is there but what it names did not start (moved, or no display in the
+        // bus's environment): the agent's own start is the better try.
+        if (self.log_)
+            self.log_(fmt::format("warning: the session bus could not start the window ({}): starting {} instead",
+                                  error->message != nullptr ? error->message : error->name, self.command_.front()));
+        self.start_program();
     } else if (self.log_) {
         self.log_(fmt::format("warning: the window did not come forward: {}", error->message != nullptr ? error->message : error->name));
     }

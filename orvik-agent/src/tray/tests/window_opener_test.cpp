@@ -105,6 +105,48 @@ TEST_F(WindowOpenerTest, AProgramThatCannotStartIsLogged) {
                                             ": No such file or directory"});
 }
 
+TEST_F(WindowOpenerTest, AnInstalledWindowIsStartedByTheSessionBusAndByHandWhereThatFails) {
+    const std::filesystem::path activated = dir / "activated", by_hand = dir / "by-hand";
+    struct Case {
+        const char* what;
+        std::string exec;  // the service file's Exec line
+        bool bus_activation;
+        std::size_t activations, hand_starts;
+        bool logged;
+    };
+    const Case cases[] = {
+        {"the bus starts the window", std::string(ORVIK_FAKE_WINDOW) + " " + activated.string(), true, 1, 0, false},
+        {"what the file names fails to start", "/bin/false", true, 0, 1, true},
+        {"a simulated agent's own window", std::string(ORVIK_FAKE_WINDOW) + " " + activated.string(), false, 0, 1,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(activated);
+        std::filesystem::remove(by_hand);
+        log.clear();
+        const std::filesystem::path services = dir / "services";
+        std::filesystem::create_directories(services);
+        std::ofstream(services / "org.orvik.configurator.service")
+            << "[D-BUS Service]\nName=org.orvik.configurator\nExec=" << c.exec << "\n";
+        orvik::test::PrivateSessionBus session(services);
+        ASSERT_FALSE(session.address().empty());
+        Bus own = orvik::test::connect(session.address());
+        ASSERT_TRUE(own);
+        WindowOpener opener(own.get(), {"/bin/sh", "-c", "echo started >> '" + by_hand.string() + "'"},
+                            [this](std::string_view line) { log.emplace_back(line); }, c.bus_activation);
+        opener.open();
+        EXPECT_TRUE(orvik::test::pump({own.get()}, [&] { return lines_in(activated) + lines_in(by_hand) > 0; }));
+        orvik::test::settle({own.get()});
+        EXPECT_EQ(lines_in(activated), c.activations);
+        EXPECT_EQ(lines_in(by_hand), c.hand_starts);
+        EXPECT_EQ(log.size(), c.logged ? 1u : 0u) << (log.empty() ? "" : log.front());
+        if (c.logged && !log.empty()) {
+            EXPECT_TRUE(log.front().starts_with("warning: the session bus could not start the window")) << log.front();
+        }
+    }
+}
+
 TEST_F(WindowOpenerTest, AWindowThatEndsIsCollectedAtOnceNotAtTheNextClick) {
     sd_event* loop = nullptr;
     ASSERT_GE(sd_event_new(&loop), 0);
