@@ -33,6 +33,12 @@ CLI::App* Parser::add(CLI::App& parent, std::string name, std::string descriptio
     return sub;
 }
 
+const Command* Parser::command_of(const CLI::App& app) const {
+    for (const auto& [sub, command] : commands_)
+        if (sub == &app) return command.get();
+    return nullptr;
+}
+
 Command* Parser::parsed_command() const {
     for (const auto& [app, command] : commands_)
         if (app->parsed()) return command.get();

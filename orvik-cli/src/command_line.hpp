@@ -28,6 +28,8 @@ public:
 
     // The command whose subcommand the parser took, or null.
     Command* parsed_command() const;
+    // The command run by this subcommand, or null (a group such as `udev`, the root).
+    const Command* command_of(const CLI::App& app) const;
 
 private:
     std::unique_ptr<CLI::App> app_;

@@ -15,7 +15,16 @@ namespace {
 // `case` arms printing what a value list offers: words, or @dirs / @files for the file system.
 std::string value_arm(const std::string& pattern, const Values& values) {
     switch (values.kind) {
-    case Values::Kind::Words: return fmt::format("        {}) echo \"{}\" ;;\n", pattern, joined_words(values));
+    case Values::Kind::Words:
+        if (!values.by_model.empty()) {
+            // The model named with -d on the line narrows them.
+            std::string arms;
+            for (const auto& [model, words] : values.by_model)
+                arms += fmt::format("            \"{}\") echo \"{}\" ;;\n", model, fmt::join(words, " "));
+            return fmt::format("        {}) case \"$device\" in\n{}            *) echo \"{}\" ;;\n            esac ;;\n", pattern,
+                               arms, joined_words(values));
+        }
+        return fmt::format("        {}) echo \"{}\" ;;\n", pattern, joined_words(values));
     case Values::Kind::Directories: return fmt::format("        {}) echo @dirs ;;\n", pattern);
     case Values::Kind::Files: return fmt::format("        {}) echo @files ;;\n", pattern);
     case Values::Kind::None: break;
@@ -89,13 +98,15 @@ _{id}() {{
         unset 'words[-1]'
     fi
 
-    local command={name} expect="" index=0 word i
+    local command={name} expect="" index=0 device="" word i
     for ((i = 1; i < ${{#words[@]}}; i++)); do
         word=${{words[i]}}
         if [[ -n $expect ]]; then
+            [[ $expect == -d || $expect == --device ]] && device=$word
             expect=""
             continue
         fi
+        [[ $word == --device=* ]] && device=${{word#--device=}}
         [[ $word == *=* ]] && continue
 {walk}        [[ $word == -* ]] || ((index++))
     done

@@ -38,9 +38,11 @@ bool hidden(const CLI::Option& option) { return option.get_group().empty(); }
 
 // The options of `app` whose names the command does not have yet (its own --help shadows the
 // one above it).
-void add_options(CommandSpec& spec, const CLI::App& app) {
+void add_options(CommandSpec& spec, const CLI::App& app, const CLI::App* inheriting = nullptr,
+                 const InheritedFilter* keep = nullptr) {
     for (const CLI::Option* option : app.get_options()) {
         if (!option->nonpositional() || hidden(*option)) continue;
+        if (inheriting != nullptr && keep != nullptr && *keep && !(*keep)(*inheriting, *option)) continue;
         OptionSpec described = describe_option(*option);
         std::erase_if(described.names, [&](const std::string& name) {
             return std::ranges::any_of(spec.options, [&](const OptionSpec& known) {
@@ -52,7 +54,7 @@ void add_options(CommandSpec& spec, const CLI::App& app) {
 }
 
 CommandSpec describe_below(const CLI::App& app, const std::string& parent_path,
-                           const std::vector<const CLI::App*>& ancestors) {
+                           const std::vector<const CLI::App*>& ancestors, const InheritedFilter& keep) {
     CommandSpec spec;
     spec.name = app.get_name();
     spec.path = parent_path.empty() ? spec.name : parent_path + " " + spec.name;
@@ -61,7 +63,7 @@ CommandSpec describe_below(const CLI::App& app, const std::string& parent_path,
     // Options the parser hands on to the commands above.
     const CLI::App* through = &app;
     for (auto it = ancestors.rbegin(); it != ancestors.rend() && through->get_fallthrough(); ++it) {
-        add_options(spec, **it);
+        add_options(spec, **it, &app, &keep);
         through = *it;
     }
     for (const CLI::Option* option : app.get_options()) {
@@ -73,7 +75,7 @@ CommandSpec describe_below(const CLI::App& app, const std::string& parent_path,
     below.push_back(&app);
     for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
         if (sub->get_name().empty() || sub->get_group().empty()) continue;  // option groups, hidden
-        spec.subcommands.push_back(describe_below(*sub, spec.path, below));
+        spec.subcommands.push_back(describe_below(*sub, spec.path, below, keep));
     }
     return spec;
 }
@@ -85,7 +87,7 @@ void collect(const CommandSpec& command, std::vector<const CommandSpec*>& out) {
 
 }  // namespace
 
-CommandSpec describe(const CLI::App& app) { return describe_below(app, "", {}); }
+CommandSpec describe(const CLI::App& app, const InheritedFilter& keep) { return describe_below(app, "", {}, keep); }
 
 std::vector<const CommandSpec*> all_commands(const CommandSpec& root) {
     std::vector<const CommandSpec*> out;

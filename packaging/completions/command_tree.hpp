@@ -1,11 +1,14 @@
 #pragma once
 // A parser's commands and options as plain data, for the shell completion writers.
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace CLI {
 class App;
+class Option;
 }
 
 namespace orvik::completions {
@@ -14,6 +17,10 @@ namespace orvik::completions {
 struct Values {
     enum class Kind { None, Words, Directories, Files } kind = Kind::None;
     std::vector<std::string> words;  // for Words
+    // What each word is, shown beside it where the shell can (zsh, fish); empty, or one per word.
+    std::vector<std::string> descriptions{};
+    // Offered instead of `words` when the line names a model with -d/--device ("VID:PID" first).
+    std::vector<std::pair<std::string, std::vector<std::string>>> by_model{};
 };
 
 struct OptionSpec {
@@ -41,7 +48,11 @@ struct CommandSpec {
     std::vector<CommandSpec> subcommands;
 };
 
-CommandSpec describe(const CLI::App& app);
+// Whether a command keeps an option handed down from a command above it (the parser lets it
+// through, yet the command may refuse it).
+using InheritedFilter = std::function<bool(const CLI::App& command, const CLI::Option& inherited)>;
+
+CommandSpec describe(const CLI::App& app, const InheritedFilter& keep = {});
 
 // Every command of the tree, depth first, the root first.
 std::vector<const CommandSpec*> all_commands(const CommandSpec& root);

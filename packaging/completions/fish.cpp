@@ -1,6 +1,10 @@
 // Fish: a helper function walks the words before the cursor through the command tree and prints
 // "COMMAND|INDEX"; every completion is conditioned on it.
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -19,10 +23,56 @@ std::string quoted(const std::string& text) {
     return out + "'";
 }
 
+// Functions that print the words of a value with their descriptions, or those of the model named
+// with -d on the line; one per distinct list.
+class ValueFunctions {
+public:
+    explicit ValueFunctions(std::string id) : id_(std::move(id)) {}
+
+    // The function's name, defined on first use.
+    std::string name_for(const Values& values) {
+        std::string body;
+        if (!values.by_model.empty()) {
+            body += "    switch (__" + id_ + "_device)\n";
+            for (const auto& [model, words] : values.by_model)
+                body += fmt::format("        case {}\n            printf '%s\\n' {}\n", quoted(model), quoted_words(words));
+            body += fmt::format("        case '*'\n            printf '%s\\n' {}\n    end\n", quoted_words(values.words));
+        } else {
+            for (std::size_t i = 0; i < values.words.size(); ++i)
+                body += fmt::format("    printf '%s\\t%s\\n' {} {}\n", quoted(values.words[i]), quoted(values.descriptions[i]));
+        }
+        for (std::size_t i = 0; i < bodies_.size(); ++i)
+            if (bodies_[i] == body) return function_name(i);
+        bodies_.push_back(body);
+        return function_name(bodies_.size() - 1);
+    }
+
+    std::string definitions() const {
+        std::string out;
+        for (std::size_t i = 0; i < bodies_.size(); ++i)
+            out += fmt::format("function {}\n{}end\n\n", function_name(i), bodies_[i]);
+        return out;
+    }
+
+private:
+    std::string function_name(std::size_t i) const { return fmt::format("__{}_values_{}", id_, i + 1); }
+    static std::string quoted_words(const std::vector<std::string>& words) {
+        std::string out;
+        for (const auto& word : words) out += (out.empty() ? "" : " ") + quoted(word);
+        return out;
+    }
+
+    std::string id_;
+    std::vector<std::string> bodies_;
+};
+
 // The -a/-F/-r part of a `complete` line for what a value takes.
-std::string value_arguments(const Values& values) {
+std::string value_arguments(const Values& values, ValueFunctions& functions) {
     switch (values.kind) {
-    case Values::Kind::Words: return fmt::format(" -f -a {}", quoted(joined_words(values)));
+    case Values::Kind::Words:
+        if (!values.by_model.empty() || (!values.words.empty() && values.descriptions.size() == values.words.size()))
+            return fmt::format(" -f -a {}", quoted("(" + functions.name_for(values) + ")"));
+        return fmt::format(" -f -a {}", quoted(joined_words(values)));
     case Values::Kind::Directories: return " -f -a '(__fish_complete_directories)'";
     case Values::Kind::Files: return " -F";
     case Values::Kind::None: break;
@@ -34,6 +84,7 @@ std::string value_arguments(const Values& values) {
 
 std::string fish_script(const CommandSpec& root) {
     const std::string id = identifier(root.name);
+    ValueFunctions functions(id);
     std::string walk;
     std::string lines;
     for (const CommandSpec* command : all_commands(root)) {
@@ -56,7 +107,7 @@ std::string fish_script(const CommandSpec& root) {
                                         quoted(command->path + " " + name));
             }
             std::string argument = option.argument == OptionSpec::Argument::Required ? " -r" : "";
-            std::string values = option.argument == OptionSpec::Argument::None ? " -f" : value_arguments(option.values);
+            std::string values = option.argument == OptionSpec::Argument::None ? " -f" : value_arguments(option.values, functions);
             lines += fmt::format("complete -c {} -n {}{}{}{} -d {}\n", root.name, quoted(in_command), names, argument,
                                  values, quoted(option.description));
         }
@@ -69,7 +120,7 @@ std::string fish_script(const CommandSpec& root) {
                                   quoted(fmt::format("^{}\\|([{}-9]|[1-9][0-9]+)$", command->path, i)), id)
                     : fmt::format("test (__{}_state) = {}", id, quoted(fmt::format("{}|{}", command->path, i)));
             lines += fmt::format("complete -c {} -n {}{} -d {}\n", root.name, quoted(condition),
-                                 value_arguments(positional.values), quoted(positional.description));
+                                 value_arguments(positional.values, functions), quoted(positional.description));
         }
     }
 
@@ -94,10 +145,26 @@ function __{id}_state
     echo "$command|$index"
 end
 
-complete -c {name} -f
+# The model named with -d/--device on the line, if any.
+function __{id}_device
+    set -l words (commandline -opc)
+    set -l device ""
+    for i in (seq 2 (count $words))
+        switch $words[$i]
+            case -d --device
+                set -l next (math $i + 1)
+                test $next -le (count $words); and set device $words[$next]
+            case '--device=*'
+                set device (string replace -- --device= '' $words[$i])
+        end
+    end
+    echo $device
+end
+
+{functions}complete -c {name} -f
 {lines})SH",
                        fmt::arg("name", root.name), fmt::arg("id", id), fmt::arg("walk", walk),
-                       fmt::arg("lines", lines));
+                       fmt::arg("functions", functions.definitions()), fmt::arg("lines", lines));
 }
 
 }  // namespace orvik::completions

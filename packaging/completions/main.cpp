@@ -60,7 +60,13 @@ int main(int argc, char** argv) {
     const fs::path out = argv[1];
 
     std::vector<CommandSpec> programs;
-    programs.push_back(orvik::completions::describe(orvik::cli::build_parser("orvik")->app()));
+    // A command that works on no mouse refuses the -d that the parser lets through to it.
+    const auto orvik_parser = orvik::cli::build_parser("orvik");
+    programs.push_back(orvik::completions::describe(
+        orvik_parser->app(), [&](const CLI::App& command, const CLI::Option& inherited) {
+            const orvik::cli::Command* own = orvik_parser->command_of(command);
+            return !(inherited.check_lname("device") && own != nullptr && !own->takes_device());
+        }));
 #ifdef ORVIK_COMPLETIONS_GUI
     orvik::gui::OptionTexts texts;
     programs.push_back(orvik::completions::describe(*orvik::gui::build_parser("orvik-gui", texts)));

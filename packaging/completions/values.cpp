@@ -23,6 +23,25 @@ std::vector<std::string> model_ids() {
     return ids;
 }
 
+std::vector<std::string> model_names() {
+    std::vector<std::string> names;
+    for (const auto& model : hid::device_catalog()) names.emplace_back(model.name);
+    return names;
+}
+
+// The zones of each model that has lighting, and all.
+std::vector<std::pair<std::string, std::vector<std::string>>> zones_by_model() {
+    std::vector<std::pair<std::string, std::vector<std::string>>> out;
+    for (const auto& model : hid::device_catalog()) {
+        if (!model.lighting) continue;
+        std::vector<std::string> names;
+        for (const hid::LedZone& zone : model.lighting->zones) names.emplace_back(zone.name);
+        names.emplace_back(settings::ALL_ZONES);
+        out.emplace_back(hid::to_string(hid::VidPid{model.vendor_id, model.product_id}), std::move(names));
+    }
+    return out;
+}
+
 std::vector<std::string> polling_rates() {
     std::set<std::uint16_t> rates;
     for (const auto& model : hid::device_catalog())
@@ -48,10 +67,10 @@ std::vector<std::string> zone_names() {
 
 Values values_named(std::string_view value_name) {
     using Kind = Values::Kind;
-    if (value_name == "VID:PID") return {Kind::Words, model_ids()};
+    if (value_name == "VID:PID") return {Kind::Words, model_ids(), model_names()};
     if (value_name == "EFFECT") return {Kind::Words, {std::begin(settings::EFFECT_NAMES), std::end(settings::EFFECT_NAMES)}};
     if (value_name == "HZ") return {Kind::Words, polling_rates()};
-    if (value_name == "NAME|all") return {Kind::Words, zone_names()};
+    if (value_name == "NAME|all") return {Kind::Words, zone_names(), {}, zones_by_model()};
     if (value_name == "DIR") return {Kind::Directories, {}};
     if (value_name == "FILE" || value_name == "PATH") return {Kind::Files, {}};
     return {};

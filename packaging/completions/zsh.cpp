@@ -29,7 +29,23 @@ std::string described(const std::string& name, const std::string& description) {
 
 std::string value_arm(const std::string& pattern, const Values& values) {
     switch (values.kind) {
-    case Values::Kind::Words: return fmt::format("        {}) compadd -- {} ;;\n", pattern, joined_words(values));
+    case Values::Kind::Words:
+        if (values.descriptions.size() == values.words.size() && !values.words.empty()) {
+            // Each word with what it is beside it (a model's name beside its VID:PID).
+            std::vector<std::string> items;
+            for (std::size_t i = 0; i < values.words.size(); ++i)
+                items.push_back(described(values.words[i], values.descriptions[i]));
+            return fmt::format("        {}) items=({}); _describe -t values value items ;;\n", pattern,
+                               fmt::join(items, " "));
+        }
+        if (!values.by_model.empty()) {
+            std::string arms;
+            for (const auto& [model, words] : values.by_model)
+                arms += fmt::format("            \"{}\") compadd -- {} ;;\n", model, fmt::join(words, " "));
+            return fmt::format("        {}) case \"$device\" in\n{}            *) compadd -- {} ;;\n            esac ;;\n",
+                               pattern, arms, joined_words(values));
+        }
+        return fmt::format("        {}) compadd -- {} ;;\n", pattern, joined_words(values));
     case Values::Kind::Directories: return fmt::format("        {}) _directories ;;\n", pattern);
     case Values::Kind::Files: return fmt::format("        {}) _files ;;\n", pattern);
     case Values::Kind::None: break;
@@ -71,14 +87,16 @@ std::string zsh_script(const CommandSpec& root) {
 # edit.
 
 _{id}() {{
-    local command={name} expect="" word i
+    local command={name} expect="" device="" word i
     integer index=0
     for ((i = 2; i < CURRENT; i++)); do
         word=${{words[i]}}
         if [[ -n $expect ]]; then
+            [[ $expect == -d || $expect == --device ]] && device=$word
             expect=""
             continue
         fi
+        [[ $word == --device=* ]] && device=${{word#--device=}}
         [[ $word == *=* ]] && continue
 {walk}        [[ $word == -* ]] || ((index++))
     done

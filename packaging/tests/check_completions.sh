@@ -37,17 +37,25 @@ complete_bash() {
 # zsh hands the words to the function, which the file calls as it is loaded; the builtins that
 # offer are stood in for by ones that print what they were given (_files and _directories: the
 # file system is offered).
-complete_zsh() {
+complete_zsh() { complete_zsh_raw "$1" | sorted; }
+
+complete_zsh_raw() {
     zsh -f -c '
         compadd() { while [[ $# -gt 0 && $1 != -- ]]; do shift; done; shift; print -l -- "$@"; }
-        _describe() { local item; for item in ${(P)${@[-1]}}; do print -- ${item%%:*}; done; }
+        _describe() {
+            local item plain
+            for item in ${(P)${@[-1]}}; do
+                plain=${item//\\:/@colon@}
+                if [[ -n $ORVIK_DESCRIBED ]]; then print -r -- "${plain//@colon@/:}"; else plain=${plain%%:*}; print -- ${plain//@colon@/:}; fi
+            done
+        }
         _files() { print @files; }
         _directories() { print @dirs; }
         compset() { :; }
         words=(${(z)2})
         [[ $2 == *" " ]] && words+=("")
         CURRENT=${#words}
-        source "$1"' _ "$zsh_file" "$1" | sorted
+        source "$1"' _ "$zsh_file" "$1"
 }
 
 complete_fish() {
@@ -97,5 +105,34 @@ zones=$(complete_zsh "orvik set brightness 10 --zone ")
 for zone in Logo Scroll Left Right all; do
     grep -qw -- "$zone" <<< "$zones" || fail "zsh completion after --zone lacks $zone: '$zones'"
 done
+
+
+# Only what the command takes: remembered works on no mouse and refuses -d.
+for shell in bash zsh fish; do
+    got=$("complete_$shell" "orvik remembered --")
+    case " $got " in *" --device "*) fail "$shell offers --device for orvik remembered: $got" ;; esac
+    case " $got " in *" --json "*) ;; *) fail "$shell does not offer --json for orvik remembered: $got" ;; esac
+done
+check bash "orvik forget --d" "--device"
+for shell in bash zsh fish; do
+    got=$("complete_$shell" "orvik demo status --")
+    case " $got " in *" --device "*) fail "$shell offers --device for orvik demo status: $got" ;; esac
+    got=$("complete_$shell" "orvik demo plug --")
+    case " $got " in *" --device "*) ;; *) fail "$shell does not offer --device for orvik demo plug: $got" ;; esac
+done
+
+# The zones of the model named with -d (before or after the command), else every zone.
+for shell in bash zsh fish; do
+    check "$shell" "orvik -d 1532:0084 set brightness 10 --zone " "Logo Scroll all"
+    check "$shell" "orvik set effect off -d 1532:00a3 --zone " "Logo all"
+done
+check bash "orvik set brightness 10 --device=1532:0084 --zone=" "Logo Scroll all"
+check bash "orvik set brightness 10 --zone M" "Matrix"
+
+# Each model's name beside its VID:PID where the shell shows descriptions.
+got=$(fish --no-config -c "source '$fish_file'; complete -C'orvik info -d 1532:0088'")
+[ "$got" = "$(printf '1532:0088\tNorvel Garnet Ultimate (Receiver)')" ] || fail "fish offers '$got' for 1532:0088"
+got=$(ORVIK_DESCRIBED=1 complete_zsh_raw "orvik --simulate=1532:0088")
+case "$got" in *"1532:0088:Norvel Garnet Ultimate (Receiver)"*) ;; *) fail "zsh offers '$got' for --simulate=" ;; esac
 
 echo "completion checks passed"
