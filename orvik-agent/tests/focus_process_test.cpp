@@ -182,6 +182,7 @@ TEST(FocusProcess, ActivatingAWindowSwitchesToItsProfileAndAnotherPutsTheRemembe
     // the instance name alpha, in a different case.
     test::ScopedEnv config("XDG_CONFIG_HOME", scratch.path().string());
     test::ScopedEnv state("XDG_STATE_HOME", scratch.path().string());
+    test::ScopedEnv runtime("XDG_RUNTIME_DIR", scratch.path().string());  // a fresh simulated mouse
     const hid::VidPid model{0x1532, 0x0088};
     std::filesystem::create_directories(scratch.path() / "orvik/remembered");
     std::filesystem::create_directories(scratch.path() / "orvik/profiles/1532-0088");

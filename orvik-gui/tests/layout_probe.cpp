@@ -20,7 +20,6 @@
 
 #include "content_scale.hpp"
 #include "harness.hpp"
-#include "orvik/hid/catalog.hpp"
 #include "orvik/hid/vid_pid.hpp"
 #include "orvik/sim/simulated_bus.hpp"
 
@@ -55,12 +54,8 @@ int main(int argc, char** argv) {
         }
     }
 
-    auto bus = orvik::sim::make_demo_bus(models.front());
-    for (std::size_t i = 1; bus && i < models.size(); ++i) {
-        const orvik::hid::DeviceModel* model = orvik::hid::find_model(models[i].vendor_id, models[i].product_id);
-        if (model == nullptr) bus = nullptr;
-        else bus->plug(*model);
-    }
+    // The mice of a fresh demo, as the window of --simulate starts them.
+    auto bus = orvik::sim::make_demo_bus(models);
     if (!bus) {
         std::fprintf(stderr, "not a catalogued model\n");
         return 2;
