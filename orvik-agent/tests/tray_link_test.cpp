@@ -218,11 +218,9 @@ TEST_F(TrayLinkTest, AStageProfileOrRestoreChosenFromTheMenuReachesTheMouseAndIs
 }
 
 TEST(TrayLinkWindow, AWindowStartedForTheSimulatedBusGetsTheSameModels) {
-    EXPECT_EQ(TrayLink::window_command({}).size(), 1u);
-    const std::vector<std::string> command = TrayLink::window_command({{0x1532, 0x0088}, {0x1532, 0x0084}});
-    ASSERT_EQ(command.size(), 2u);
-    EXPECT_TRUE(command[0].ends_with("orvik-gui")) << command[0];
-    EXPECT_EQ(command[1], "--simulate=1532:0088,1532:0084");
+    EXPECT_EQ(TrayLink::window_command("/opt/orvik-gui", {}), std::vector<std::string>{"/opt/orvik-gui"});
+    EXPECT_EQ(TrayLink::window_command("/opt/orvik-gui", {{0x1532, 0x0088}, {0x1532, 0x0084}}),
+              (std::vector<std::string>{"/opt/orvik-gui", "--simulate=1532:0088,1532:0084"}));
 }
 
 }  // namespace

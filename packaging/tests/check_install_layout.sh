@@ -17,9 +17,10 @@ agent=$root/$agentdir/orvik-agent
 [ -x "$window" ] || fail "no window at $window"
 
 # Whatever PATH holds, the installed agent finds the installed window.
-found=$(PATH=/nonexistent "$finder" "$agent")
+{ read -r found; read -r kind; } < <(PATH=/nonexistent "$finder" "$agent")
 [ "$found" = "$window" ] || fail "the agent at $agent found '$found', not $window"
-echo "ok   the installed agent finds $window"
+[ "$kind" = installed ] || fail "the agent at $agent takes $window for a window built beside it"
+echo "ok   the installed agent finds $window, and lets the session bus start it"
 
 service=$root/$datadir/dbus-1/services/org.orvik.configurator.service
 [ -f "$service" ] || fail "no session service file at $service"

@@ -34,8 +34,9 @@ TrayLink::TrayLink(Agent& agent, std::ostream& log) : agent_(agent), log_(log) {
 
 TrayLink::~TrayLink() = default;
 
-std::vector<std::string> TrayLink::window_command(const std::vector<hid::VidPid>& simulated_models) {
-    std::vector<std::string> command{tray::find_window_program()};
+std::vector<std::string> TrayLink::window_command(const std::string& program,
+                                                  const std::vector<hid::VidPid>& simulated_models) {
+    std::vector<std::string> command{program};
     // A window for the simulated bus shows the same mice as the agent.
     if (!simulated_models.empty()) {
         std::string models;
@@ -52,9 +53,12 @@ std::unique_ptr<TrayLink> TrayLink::start(Agent& agent, std::ostream& log,
     std::unique_ptr<TrayLink> link(new TrayLink(agent, log));
     TrayLink* self = link.get();
     const auto log_line = [&log](std::string_view line) { log << line << '\n' << std::flush; };
+    // An installed window is started by the session bus, with the session's display environment;
+    // a build's own window, or one for the simulated bus, by the agent.
+    const tray::WindowProgram window = tray::find_window_program();
     link->opener_ = std::make_unique<tray::WindowOpener>(agent.session_bus(),
-                                                         window_command(simulated_models), log_line,
-                                                         /*bus_activation=*/simulated_models.empty());
+                                                         window_command(window.path, simulated_models), log_line,
+                                                         /*bus_activation=*/window.installed && simulated_models.empty());
     auto started = tray::Tray::start(
         agent.session_bus(),
         tray::Callbacks{

@@ -35,7 +35,8 @@ public:
 
     // What "Open Orvik" starts when no window runs: the window program, on the same simulated
     // models as the agent.
-    static std::vector<std::string> window_command(const std::vector<hid::VidPid>& simulated_models);
+    static std::vector<std::string> window_command(const std::string& program,
+                                                   const std::vector<hid::VidPid>& simulated_models);
 
     // Builds the view anew and hands it to the icon. `reread_stages`: read the stage tables of the
     // present mice again rather than keep what the last reading found.

@@ -35,18 +35,19 @@ bool is_executable(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::string find_window_program(const std::filesystem::path& agent_program) {
+WindowProgram find_window_program(const std::filesystem::path& agent_program) {
     const std::filesystem::path dir = agent_program.parent_path();
-    for (const std::filesystem::path& candidate :
-         {dir / PROGRAM, dir.parent_path() / PROGRAM / PROGRAM, dir / ORVIK_GUI_FROM_AGENT_DIR})
-        if (is_executable(candidate)) return candidate.lexically_normal().string();
-    return PROGRAM;
+    for (const std::filesystem::path& built : {dir / PROGRAM, dir.parent_path() / PROGRAM / PROGRAM})
+        if (is_executable(built)) return {built.lexically_normal().string(), false};
+    if (const std::filesystem::path installed = dir / ORVIK_GUI_FROM_AGENT_DIR; is_executable(installed))
+        return {installed.lexically_normal().string(), true};
+    return {PROGRAM, true};
 }
 
-std::string find_window_program() {
+WindowProgram find_window_program() {
     std::error_code ec;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string(PROGRAM) : find_window_program(self);
+    return ec ? WindowProgram{PROGRAM, true} : find_window_program(self);
 }
 
 WindowOpener::WindowOpener(sd_bus* bus, std::vector<std::string> command, std::function<void(std::string_view)> log,

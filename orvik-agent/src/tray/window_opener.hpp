@@ -23,9 +23,15 @@ inline constexpr const char* WINDOW_OBJECT_PATH = "/org/orvik/configurator";
 // The window program for an agent at `agent_program`: orvik-gui beside it, in ../orvik-gui/ beside
 // it (the build tree), or where the installation puts it relative to the agent (bin/orvik-gui from
 // libexec/orvik); else the bare name, for a search of PATH.
-std::string find_window_program(const std::filesystem::path& agent_program);
+struct WindowProgram {
+    std::string path;
+    // Installed (the installation's place, or whatever PATH finds), so that the session bus may
+    // start it by its service file; a window built beside the agent is started as it is.
+    bool installed = false;
+};
+WindowProgram find_window_program(const std::filesystem::path& agent_program);
 // The same for the running program.
-std::string find_window_program();
+WindowProgram find_window_program();
 
 class WindowOpener {
 public:

@@ -182,18 +182,21 @@ TEST(WindowProgram, FoundFromTheAgentsPlaceInABuildTreeOrAnInstallation) {
     };
     struct Case {
         std::string agent, window;  // below root; an empty window: none there
+        bool installed;             // the session bus may start it instead
     };
     const Case cases[] = {
-        {"build/orvik-cli/orvik-agent", "build/orvik-gui/orvik-gui"},
-        {"usr/libexec/orvik/orvik-agent", "usr/bin/orvik-gui"},
-        {"same/orvik-agent", "same/orvik-gui"},
-        {"lonely/libexec/orvik/orvik-agent", ""},
+        {"build/orvik-cli/orvik-agent", "build/orvik-gui/orvik-gui", false},
+        {"usr/libexec/orvik/orvik-agent", "usr/bin/orvik-gui", true},
+        {"same/orvik-agent", "same/orvik-gui", false},
+        {"lonely/libexec/orvik/orvik-agent", "", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.agent);
         executable(root / c.agent);
         if (!c.window.empty()) executable(root / c.window);
-        EXPECT_EQ(find_window_program(root / c.agent), c.window.empty() ? "orvik-gui" : (root / c.window).string());
+        const WindowProgram found = find_window_program(root / c.agent);
+        EXPECT_EQ(found.path, c.window.empty() ? "orvik-gui" : (root / c.window).string());
+        EXPECT_EQ(found.installed, c.installed);
     }
     std::filesystem::remove_all(root);
 }
