@@ -9,7 +9,8 @@
 # Default: Overview. The file name is the SHOT in lower case with other characters as '-'
 # (docs/screenshots/overview.png, docs/screenshots/lighting-breath-dual.png), with "-2x" added
 # at --scale 2. Several models plug one virtual mouse each (the header then shows the device
-# selector); --scale runs the X server at that multiple of 96 dpi (Xft.dpi).
+# selector); --scale runs the X server at that multiple of 96 dpi (Xft.dpi). Each model has two
+# example profiles, "work" (in use) and "game", so the Overview shows its profile row.
 #
 # Widget positions come from orvik-gui-layout, which lays out a headless frame exactly like the
 # real window; the clicks are then made in the real window with xdotool. Each SHOT gets a fresh
@@ -41,7 +42,7 @@ done
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DORVIK_BUILD_TESTS=ON -DORVIK_BUILD_BENCHMARKS=OFF >/dev/null
 fi
-cmake --build "$build" -j"$(nproc)" --target orvik-gui orvik-gui-layout >/dev/null
+cmake --build "$build" -j"$(nproc)" --target orvik-gui orvik-gui-layout orvik >/dev/null
 
 out_dir="$top/docs/screenshots"
 mkdir -p "$out_dir"
@@ -53,10 +54,19 @@ export ORVIK_OUT_DIR="$out_dir"
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
 inner=$(mktemp)
-# A fresh demo: simulated mice of their own, at their models' defaults.
+# A fresh demo: simulated mice of their own, at their models' defaults, and settings folders of
+# their own in which each model has two example profiles, "work" (its defaults, in use) and "game".
 runtime=$(mktemp -d)
-export XDG_RUNTIME_DIR="$runtime"
+export XDG_RUNTIME_DIR="$runtime/runtime" XDG_CONFIG_HOME="$runtime/config" XDG_STATE_HOME="$runtime/state"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 trap 'rm -f "$inner"; rm -rf "$runtime"' EXIT
+orvik="$build/orvik-cli/orvik"
+IFS=',' read -r -a models <<<"$model"
+for m in "${models[@]}"; do
+  "$orvik" --simulate="$model" -d "$m" profile save work >/dev/null
+  "$orvik" --simulate="$model" -d "$m" profile save game >/dev/null
+  "$orvik" --simulate="$model" -d "$m" profile use work >/dev/null
+done
 cat >"$inner" <<'INNER'
 #!/usr/bin/env bash
 # Runs inside Xvfb: one program start per SHOT.
