@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# An installation into a scratch DESTDIR: the agent, from where it is installed, finds the window
-# that was installed with it, and the session bus's service file starts that same window.
+# An installation into a scratch DESTDIR, below PREFIX: the agent, from where it is installed,
+# finds the window that was installed with it, and the session bus's service file starts that
+# same window.
 # Usage: check_install_layout.sh BUILD_DIR WINDOW_FINDER PREFIX BINDIR AGENT_DIR DATADIR
 set -eu
 build=$1 finder=$2 prefix=$3 bindir=$4 agentdir=$5 datadir=$6
@@ -8,7 +9,8 @@ dest=$(mktemp -d)
 trap 'rm -rf "$dest"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-DESTDIR=$dest cmake --install "$build" >"$dest.log" 2>&1 || { cat "$dest.log" >&2; rm -f "$dest.log"; fail "install"; }
+# Below another prefix than the build was configured with, as the package is.
+DESTDIR=$dest cmake --install "$build" --prefix "$prefix" >"$dest.log" 2>&1 || { cat "$dest.log" >&2; rm -f "$dest.log"; fail "install"; }
 rm -f "$dest.log"
 root=$dest$prefix
 window=$root/$bindir/orvik-gui

@@ -39,9 +39,9 @@ std::vector<std::string> TrayLink::window_command(const std::string& program,
     std::vector<std::string> command{program};
     // A window for the simulated bus shows the same mice as the agent.
     if (!simulated_models.empty()) {
-        std::string models;
-        for (const hid::VidPid& model : simulated_models) models += (models.empty() ? "" : ",") + hid::to_string(model);
-        command.push_back("--simulate=" + models);
+        std::vector<std::string> models;
+        for (const hid::VidPid& model : simulated_models) models.push_back(hid::to_string(model));
+        command.push_back(fmt::format("--simulate={}", fmt::join(models, ",")));
     }
     return command;
 }
