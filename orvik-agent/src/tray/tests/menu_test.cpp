@@ -274,11 +274,11 @@ TEST_F(MenuTest, PropertiesAndShowingCallsAnswerForKnownItems) {
 TEST_F(MenuTest, AnEventGroupRunsEachItemOnceHoweverOftenItIsClicked) {
     start_tray();
     tray->update({slate(80, false)});
+    const std::int32_t stage_2 = id_of("Stage 2: 1600 DPI");
     Message group = new_call("/MenuBar", "com.canonical.dbusmenu", "EventGroup");
     sd_bus_message_open_container(group.get(), 'a', "(isvu)");
-    for (int i = 0; i < 20'000; ++i)
-        sd_bus_message_append(group.get(), "(isvu)", id_of("Stage 2: 1600 DPI"), "clicked", "i", 0, 0u);
-    sd_bus_message_append(group.get(), "(isvu)", id_of("Stage 2: 1600 DPI"), "hovered", "i", 0, 0u);
+    for (int i = 0; i < 20'000; ++i) sd_bus_message_append(group.get(), "(isvu)", stage_2, "clicked", "i", 0, 0u);
+    sd_bus_message_append(group.get(), "(isvu)", stage_2, "hovered", "i", 0, 0u);
     sd_bus_message_append(group.get(), "(isvu)", id_of("Open Orvik"), "clicked", "i", 0, 0u);
     sd_bus_message_append(group.get(), "(isvu)", id_of("Stage 1: 800 DPI"), "clicked", "i", 0, 0u);
     sd_bus_message_append(group.get(), "(isvu)", id_of("Open Orvik"), "clicked", "i", 0, 0u);
