@@ -7,6 +7,7 @@
 #include "orvik/hid/device.hpp"
 #include "orvik/hid/exchange_lock.hpp"
 #include "orvik/hid/vid_pid.hpp"
+#include "orvik/hid/model_id.hpp"
 
 namespace orvik::battery {
 
@@ -15,10 +16,6 @@ namespace {
 Reading failed(const hid::DeviceError& error, Reading::State otherwise) {
     if (error.kind() == hid::ErrorKind::Disconnected) return Reading::disconnected();
     return Reading::failed(otherwise, error.message());
-}
-
-std::string vid_pid_of(const hid::DeviceModel& model) {
-    return hid::to_string(hid::VidPid{model.vendor_id, model.product_id});
 }
 
 }  // namespace
@@ -69,7 +66,7 @@ std::string json_line(const hid::DeviceModel& model, const Reading& reading) {
     static constexpr const char* STATUS_WORDS[] = {"ok", "asleep", "disconnected", "error"};
     nlohmann::ordered_json j;
     j["model"] = model.name;
-    j["vid_pid"] = vid_pid_of(model);
+    j["vid_pid"] = hid::to_string(hid::id_of(model));
     j["status"] = STATUS_WORDS[static_cast<std::size_t>(reading.state)];
     const bool read = reading.state == Reading::State::Read;
     j["level"] = read ? nlohmann::ordered_json(reading.status.level) : nullptr;

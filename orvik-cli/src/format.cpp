@@ -5,11 +5,12 @@
 #include <fmt/format.h>
 
 #include "orvik/hid/vid_pid.hpp"
+#include "orvik/hid/model_id.hpp"
 
 namespace orvik::cli {
 
 std::string vid_pid_of(const hid::DeviceModel& model) {
-    return hid::to_string(hid::VidPid{model.vendor_id, model.product_id});
+    return hid::to_string(hid::id_of(model));
 }
 
 std::string aligned(const Rows& rows) {

@@ -13,6 +13,7 @@
 #include "orvik/hid/catalog.hpp"
 #include "orvik/hid/hotplug.hpp"
 #include "orvik/hid/log.hpp"
+#include "orvik/hid/model_id.hpp"
 
 namespace orvik::gui {
 
@@ -201,7 +202,7 @@ void ConfiguratorApp::refresh_present_models() {
 }
 
 void ConfiguratorApp::choose_device(const hid::DeviceModel& model) {
-    requested = hid::VidPid{model.vendor_id, model.product_id};
+    requested = hid::id_of(model);
     requested_in_window = true;
     try_connect();
 }

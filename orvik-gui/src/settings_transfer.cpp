@@ -14,6 +14,7 @@
 #include "orvik/settings/remembered.hpp"
 #include "orvik/settings/restore.hpp"
 #include "orvik/settings/transfer.hpp"
+#include "orvik/hid/model_id.hpp"
 
 namespace orvik::gui {
 
@@ -97,7 +98,7 @@ TransferOutcome remember_settings(const hid::Device& device) {
 TransferOutcome forget_settings(const hid::DeviceModel& model) {
     auto store = settings::RememberedStore::for_user();
     if (!store) return failed(fmt::format("cannot forget the settings: {}", store.error()));
-    auto removed = store->forget(hid::VidPid{model.vendor_id, model.product_id});
+    auto removed = store->forget(hid::id_of(model));
     if (!removed) return failed(removed.error());
     return TransferOutcome{.done = true, .lost = false, .sent = false,
                            .text = *removed ? fmt::format("Remembered settings of {} forgotten", model.name)
@@ -108,7 +109,7 @@ std::expected<std::optional<std::chrono::system_clock::time_point>, std::string>
 remembered_since(const hid::DeviceModel& model) {
     auto store = settings::RememberedStore::for_user();
     if (!store) return std::unexpected(store.error());
-    const std::filesystem::path file = store->file_of(hid::VidPid{model.vendor_id, model.product_id});
+    const std::filesystem::path file = store->file_of(hid::id_of(model));
     std::error_code ec;
     const auto written = std::filesystem::last_write_time(file, ec);
     if (ec) return std::nullopt;

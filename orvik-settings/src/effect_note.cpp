@@ -13,6 +13,7 @@
 #include "orvik/settings/output_file.hpp"
 #include "orvik/settings/state.hpp"
 #include "orvik/settings/text.hpp"
+#include "orvik/hid/model_id.hpp"
 
 namespace orvik::settings {
 
@@ -85,7 +86,7 @@ std::expected<void, std::string> note_sent(const hid::DeviceModel& model, const 
     if (effect == nullptr) return {};
     const hid::LedZone* zone = effect->zone ? &*effect->zone : first_zone(model);
     if (zone == nullptr) return {};
-    return note_effect(hid::VidPid{model.vendor_id, model.product_id}, zone->name, effect->effect);
+    return note_effect(hid::id_of(model), zone->name, effect->effect);
 }
 
 std::vector<std::string> add_noted_effects(Settings& settings, const std::vector<NotedEffect>& noted) {

@@ -1,4 +1,5 @@
 #include "orvik/settings/restore.hpp"
+#include "orvik/hid/model_id.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -19,8 +20,8 @@ RestoreOutcome restore(const hid::Device& device, const RememberedStore& store,
     using Result = RestoreOutcome::Result;
     const hid::DeviceModel& model = device.model();
     RestoreOutcome outcome;
-    outcome.file = store.file_of(hid::VidPid{model.vendor_id, model.product_id});
-    auto settings = store.load(hid::VidPid{model.vendor_id, model.product_id});
+    outcome.file = store.file_of(hid::id_of(model));
+    auto settings = store.load(hid::id_of(model));
     if (!settings) {
         outcome.result = Result::Unusable;
         outcome.reason = settings.error();

@@ -11,6 +11,7 @@
 #include "orvik/hid/queries.hpp"
 #include "orvik/settings/values.hpp"
 #include "orvik/settings/effect_note.hpp"
+#include "orvik/hid/model_id.hpp"
 
 namespace orvik::settings {
 
@@ -53,7 +54,7 @@ std::expected<Saved, std::string> read_settings(const hid::Device& device) {
     const hid::DeviceModel& model = device.model();
     Saved saved;
     Settings& s = saved.settings;
-    s.vid_pid = hid::VidPid{model.vendor_id, model.product_id};
+    s.vid_pid = hid::id_of(model);
     s.model = std::string(model.name);
     // A value the mouse reports is kept only when `load` would take it back: the file `save`
     // writes always loads. What fails is left out with the reason.

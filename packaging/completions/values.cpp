@@ -9,6 +9,7 @@
 #include "orvik/hid/vid_pid.hpp"
 #include "orvik/settings/limits.hpp"
 #include "orvik/settings/values.hpp"
+#include "orvik/hid/model_id.hpp"
 
 namespace orvik::completions {
 
@@ -19,7 +20,7 @@ namespace {
 std::vector<std::string> model_ids() {
     std::vector<std::string> ids;
     for (const auto& model : hid::device_catalog())
-        ids.push_back(hid::to_string(hid::VidPid{model.vendor_id, model.product_id}));
+        ids.push_back(hid::to_string(hid::id_of(model)));
     return ids;
 }
 
@@ -37,7 +38,7 @@ std::vector<std::pair<std::string, std::vector<std::string>>> zones_by_model() {
         std::vector<std::string> names;
         for (const hid::LedZone& zone : model.lighting->zones) names.emplace_back(zone.name);
         names.emplace_back(settings::ALL_ZONES);
-        out.emplace_back(hid::to_string(hid::VidPid{model.vendor_id, model.product_id}), std::move(names));
+        out.emplace_back(hid::to_string(hid::id_of(model)), std::move(names));
     }
     return out;
 }

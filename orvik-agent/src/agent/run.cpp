@@ -16,6 +16,7 @@
 #include "orvik/settings/remembered.hpp"
 #include "orvik/settings/state.hpp"
 #include "orvik/sim/process_context.hpp"
+#include "orvik/hid/model_id.hpp"
 
 namespace orvik::agent {
 
@@ -43,7 +44,7 @@ int run_agent(const std::vector<hid::VidPid>& simulate, bool tray, std::ostream&
     auto state = settings::state_folder();
     if (!state) log << "warning: " << state.error() << ": the last restore is not noted for orvik agent status\n";
     setup.has_remembered = [file_of = [store = *store](const hid::DeviceModel& model) {
-        return store.file_of(hid::VidPid{model.vendor_id, model.product_id});
+        return store.file_of(hid::id_of(model));
     }](const hid::DeviceModel& model) {
         std::error_code ignored;
         return std::filesystem::is_regular_file(file_of(model), ignored);

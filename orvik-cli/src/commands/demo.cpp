@@ -10,6 +10,7 @@
 #include "commands.hpp"
 #include "command_line.hpp"
 #include "orvik/sim/process_context.hpp"
+#include "orvik/hid/model_id.hpp"
 
 namespace orvik::cli {
 
@@ -39,7 +40,7 @@ std::optional<sim::StateFolder> open_demo_folder(Session& session) {
 std::optional<sim::StoredMouse> change_demo_mouse(
     Session& session, const sim::StateFolder& folder, const hid::DeviceModel& model,
     const std::function<void(sim::StoredMouse& stored, bool& plugged)>& change) {
-    const std::string key = sim::mouse_key(hid::VidPid{model.vendor_id, model.product_id});
+    const std::string key = sim::mouse_key(hid::id_of(model));
     const sim::StateFolder::Lock held = folder.lock(key);
     auto loaded = folder.load_or_create(key, model, sim::demo_state(model));
     if (loaded.warning) session.err() << "warning: " << *loaded.warning << "\n";

@@ -7,6 +7,7 @@
 
 #include "commands.hpp"
 #include "command_line.hpp"
+#include "orvik/hid/model_id.hpp"
 
 namespace orvik::cli {
 
@@ -37,7 +38,7 @@ std::optional<ProfileTarget> profile_target(Session& session, std::optional<hid:
     if (!store) return std::nullopt;
     const hid::DeviceModel* model = profile_model(session, requested);
     if (model == nullptr) return std::nullopt;
-    return ProfileTarget{std::move(*store), model, hid::VidPid{model->vendor_id, model->product_id}};
+    return ProfileTarget{std::move(*store), model};
 }
 
 std::string checked_profile_name(const std::string& name) {
@@ -46,7 +47,7 @@ std::string checked_profile_name(const std::string& name) {
 }
 
 std::string model_label(const hid::DeviceModel& model) {
-    return fmt::format("{} ({})", model.name, hid::to_string(hid::VidPid{model.vendor_id, model.product_id}));
+    return fmt::format("{} ({})", model.name, hid::to_string(hid::id_of(model)));
 }
 
 void add_name_argument(CLI::App& app, std::string& name, std::string_view description) {

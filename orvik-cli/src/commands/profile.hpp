@@ -69,7 +69,6 @@ public:
 struct ProfileTarget {
     settings::ProfileStore store;
     const hid::DeviceModel* model = nullptr;
-    hid::VidPid id{};
 };
 // Both in one step; a failure has been reported when it is empty.
 std::optional<ProfileTarget> profile_target(Session& session, std::optional<hid::VidPid> requested);

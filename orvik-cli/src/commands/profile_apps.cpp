@@ -10,6 +10,7 @@
 #include "orvik/settings/text.hpp"
 #include "command_line.hpp"
 #include "profile.hpp"
+#include "orvik/hid/model_id.hpp"
 
 namespace orvik::cli {
 
@@ -35,14 +36,13 @@ public:
     int run(Session& session) override {
         auto target = profile_target(session, device_);
         if (!target) return EXIT_DEVICE_OR_SYSTEM;
-        settings::ProfileStore* store = &target->store;
-        const hid::DeviceModel* model = target->model;
-        const hid::VidPid id = target->id;
+        auto& [store, model] = *target;
+        const hid::VidPid id = hid::id_of(*model);
         const std::string shown_name = settings::printable(name);
         const std::string shown_app = settings::printable(app);
         std::ostream& out = session.out();
         if (action == "list") {
-            auto apps = store->apps(id, name);
+            auto apps = store.apps(id, name);
             if (!apps) return session.failure(settings::printable(apps.error()));
             if (apps->empty())
                 out << fmt::format("no applications linked to profile {} (orvik profile apps {} add APP links one: "
@@ -50,12 +50,12 @@ public:
                                    shown_name, shown_name);
             for (const std::string& linked : *apps) out << settings::printable(linked) << '\n';
         } else if (action == "add") {
-            auto added = store->add_app(id, name, app);
+            auto added = store.add_app(id, name, app);
             if (!added) return session.failure(settings::printable(added.error()));
             out << fmt::format("{}: profile {} is used while {} is in front{}\n", model->name, shown_name, shown_app,
                                *added ? "" : " already");
         } else {
-            auto removed = store->remove_app(id, name, app);
+            auto removed = store.remove_app(id, name, app);
             if (!removed) return session.failure(settings::printable(removed.error()));
             out << fmt::format("{}: profile {} {} {}\n", model->name, shown_name,
                                *removed ? "no longer follows" : "did not follow", shown_app);

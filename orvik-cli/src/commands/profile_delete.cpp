@@ -9,6 +9,7 @@
 #include "orvik/settings/text.hpp"
 #include "command_line.hpp"
 #include "profile.hpp"
+#include "orvik/hid/model_id.hpp"
 
 namespace orvik::cli {
 
@@ -16,15 +17,13 @@ namespace {
 
 class ProfileDeleteCommand : public NamedProfileCommand {
 public:
-
     int run(Session& session) override {
         auto target = profile_target(session, device_);
         if (!target) return EXIT_DEVICE_OR_SYSTEM;
-        settings::ProfileStore* store = &target->store;
-        const hid::DeviceModel* model = target->model;
-        const hid::VidPid id = target->id;
-        const bool was_in_use = store->profile_in_use(id) == name;
-        if (auto removed = store->remove(id, name); !removed) return session.failure(settings::printable(removed.error()));
+        auto& [store, model] = *target;
+        const hid::VidPid id = hid::id_of(*model);
+        const bool was_in_use = store.profile_in_use(id) == name;
+        if (auto removed = store.remove(id, name); !removed) return session.failure(settings::printable(removed.error()));
         session.out() << fmt::format("{}: profile {} deleted{}\n", model->name, settings::printable(name),
                                      was_in_use ? "; the remembered settings stay as they are" : "");
         return EXIT_OK;

@@ -9,6 +9,7 @@
 #include "orvik/settings/text.hpp"
 #include "command_line.hpp"
 #include "profile.hpp"
+#include "orvik/hid/model_id.hpp"
 
 namespace orvik::cli {
 
@@ -28,10 +29,9 @@ public:
     int run(Session& session) override {
         auto target = profile_target(session, device_);
         if (!target) return EXIT_DEVICE_OR_SYSTEM;
-        settings::ProfileStore* store = &target->store;
-        const hid::DeviceModel* model = target->model;
-        const hid::VidPid id = target->id;
-        if (auto renamed = store->rename(id, from, to); !renamed) return session.failure(settings::printable(renamed.error()));
+        auto& [store, model] = *target;
+        const hid::VidPid id = hid::id_of(*model);
+        if (auto renamed = store.rename(id, from, to); !renamed) return session.failure(settings::printable(renamed.error()));
         session.out() << fmt::format("{}: profile {} renamed to {}\n", model->name, settings::printable(from),
                                      settings::printable(to));
         return EXIT_OK;

@@ -20,7 +20,6 @@ namespace {
 
 class ProfileSaveCommand : public NamedProfileCommand {
 public:
-
     int run(Session& session) override {
         auto store = profile_store(session);
         if (!store) return EXIT_DEVICE_OR_SYSTEM;

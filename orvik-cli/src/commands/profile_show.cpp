@@ -11,6 +11,7 @@
 #include "orvik/settings/text.hpp"
 #include "command_line.hpp"
 #include "profile.hpp"
+#include "orvik/hid/model_id.hpp"
 
 namespace orvik::cli {
 
@@ -18,24 +19,22 @@ namespace {
 
 class ProfileShowCommand : public NamedProfileCommand {
 public:
-
     int run(Session& session) override {
         auto target = profile_target(session, device_);
         if (!target) return EXIT_DEVICE_OR_SYSTEM;
-        settings::ProfileStore* store = &target->store;
-        const hid::DeviceModel* model = target->model;
-        const hid::VidPid id = target->id;
-        auto settings = store->load(id, name);
+        auto& [store, model] = *target;
+        const hid::VidPid id = hid::id_of(*model);
+        auto settings = store.load(id, name);
         if (!settings) return session.failure(settings::printable(settings.error()));
-        auto apps = store->apps(id, name);
+        auto apps = store.apps(id, name);
         if (!apps) session.err() << fmt::format("warning: {}\n", settings::printable(apps.error()));
         std::vector<std::string> shown;
         for (const std::string& app : apps.value_or(std::vector<std::string>{})) shown.push_back(settings::printable(app));
 
         std::ostream& out = session.out();
         out << fmt::format("profile {} of {}{}\n", settings::printable(name), model_label(*model),
-                           store->profile_in_use(id) == name ? ", in use" : "");
-        out << fmt::format("file: {}\n", store->file_of(id, name).string());
+                           store.profile_in_use(id) == name ? ", in use" : "");
+        out << fmt::format("file: {}\n", store.file_of(id, name).string());
         out << fmt::format("applications: {}\n", shown.empty() ? std::string("none") : fmt::format("{}", fmt::join(shown, ", ")));
         out << settings::printable(settings::to_json(*settings)) << std::flush;
         return out ? EXIT_OK : EXIT_DEVICE_OR_SYSTEM;

@@ -17,7 +17,6 @@ namespace {
 
 class ProfileUseCommand : public NamedProfileCommand {
 public:
-
     int run(Session& session) override {
         auto store = profile_store(session);
         if (!store) return EXIT_DEVICE_OR_SYSTEM;

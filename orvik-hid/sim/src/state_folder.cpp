@@ -1,5 +1,6 @@
 // The folder of simulated mice: where it is, the state files, their locks and node files.
 #include "orvik/sim/state_folder.hpp"
+#include "orvik/hid/model_id.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -66,7 +67,7 @@ json to_json(const hid::DeviceModel& model, const StoredMouse& stored) {
     json out = {
         {"format", FORMAT},
         {"version", FORMAT_VERSION},
-        {"vid_pid", hid::to_string(hid::VidPid{model.vendor_id, model.product_id})},
+        {"vid_pid", hid::to_string(hid::id_of(model))},
         {"generation", stored.generation},
         {"dpi_x", s.dpi_x},
         {"dpi_y", s.dpi_y},
@@ -92,7 +93,7 @@ StoredMouse from_json(const json& in, const hid::DeviceModel& model) {
         throw std::invalid_argument("not the state of a simulated mouse");
     if (number(in, "version", 1000) != FORMAT_VERSION)
         throw std::invalid_argument(fmt::format("format version {} is not {}", in.at("version").dump(), FORMAT_VERSION));
-    const std::string own = hid::to_string(hid::VidPid{model.vendor_id, model.product_id});
+    const std::string own = hid::to_string(hid::id_of(model));
     const std::string id = in.at("vid_pid").get<std::string>();
     if (id != own) throw std::invalid_argument(fmt::format("it holds a {} mouse, not a {}", id, own));
     StoredMouse out;
