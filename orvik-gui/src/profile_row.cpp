@@ -8,12 +8,12 @@
 #include <fmt/format.h>
 
 #include "app.hpp"
-#include "orvik/hid/exchange_lock.hpp"
 #include "orvik/settings/effect_note.hpp"
 #include "orvik/settings/profiles.hpp"
 #include "orvik/settings/transfer.hpp"
 #include "settings_section.hpp"
 #include "ui.hpp"
+#include "orvik/hid/model_id.hpp"
 
 namespace orvik::gui {
 
@@ -27,16 +27,14 @@ constexpr float MAX_CHOICE_WIDTH = 260;
 constexpr std::string_view NO_PROFILE = "No profile chosen";
 constexpr std::string_view NO_PROFILES = "No profiles yet";
 
-hid::VidPid model_id(const hid::DeviceModel& model) { return hid::VidPid{model.vendor_id, model.product_id}; }
+TransferOutcome failed(std::string text) { return TransferOutcome{.done = false, .text = std::move(text)}; }
 
-void failed(ConfiguratorApp& app, std::string text) {
-    app.status_note.reset();
-    app.last_error = std::move(text);
-}
+TransferOutcome done(std::string text) { return TransferOutcome{.done = true, .text = std::move(text)}; }
 
-void done(ConfiguratorApp& app, std::string text) {
-    app.last_error.reset();
-    app.status_note = std::move(text);
+// A profile action's outcome takes the place of any earlier note.
+void show(ConfiguratorApp& app, const TransferOutcome& outcome) {
+    if (!outcome.lost) app.status_note.reset();
+    report(app, outcome);
 }
 
 // Looked at again after a while, for another model, and after each action here.
@@ -53,32 +51,29 @@ void look_at_profiles(ConfiguratorApp& app, bool now) {
     if (model == nullptr) return;
     auto store = settings::ProfileStore::for_user();
     if (!store) return;
-    if (auto names = store->list(model_id(*model))) p.names = std::move(*names);
-    p.in_use = store->profile_in_use(model_id(*model));
+    if (auto names = store->list(hid::id_of(*model))) p.names = std::move(*names);
+    p.in_use = store->profile_in_use(hid::id_of(*model));
     if (p.shown && std::ranges::find(p.names, *p.shown) == p.names.end()) p.shown.reset();
 }
 
 void use(ConfiguratorApp& app, const std::string& name) {
     const hid::Device& device = *app.device_handle;
     auto store = settings::ProfileStore::for_user();
-    if (!store) return failed(app, fmt::format("cannot use the profile: {}", store.error()));
+    if (!store) return show(app, failed(fmt::format("cannot use the profile: {}", store.error())));
     // Shown as chosen even when refused, so that Delete can remove a profile that cannot be used;
     // the list marks the one in use.
     app.profile_row.shown = name;
     const settings::ProfileOutcome outcome = settings::use_profile(device, *store, name, [](const settings::Step&) {});
     using Result = settings::ProfileOutcome::Result;
-    if (outcome.failure && outcome.failure->kind() == hid::ErrorKind::Disconnected) {
-        app.device_handle.reset();
-        app.last_error = std::string(DISCONNECTED_TEXT);
-        return;
-    }
+    if (outcome.failure && outcome.failure->kind() == hid::ErrorKind::Disconnected)
+        return show(app, TransferOutcome{.lost = true, .text = {}});
     if (outcome.result == Result::Sent) {
-        done(app, fmt::format("Profile \"{}\" in use: {} setting{} sent, and remembered", name, outcome.applied,
-                              outcome.applied == 1 ? "" : "s"));
+        show(app, done(fmt::format("Profile \"{}\" in use: {} setting{} sent, and remembered", name, outcome.applied,
+                                     outcome.applied == 1 ? "" : "s")));
     } else {
-        failed(app, outcome.result == Result::Refused
-                        ? fmt::format("profile \"{}\": {}; nothing was sent", name, outcome.reason)
-                        : fmt::format("profile \"{}\": {}", name, outcome.reason));
+        show(app, failed(outcome.result == Result::Refused
+                               ? fmt::format("profile \"{}\": {}; nothing was sent", name, outcome.reason)
+                               : fmt::format("profile \"{}\": {}", name, outcome.reason)));
     }
     // The pages and the remembered line show what the mouse holds now.
     if (outcome.applied > 0) app.reread_mouse();
@@ -86,46 +81,28 @@ void use(ConfiguratorApp& app, const std::string& name) {
 }
 
 // The mouse's settings (with the effects orvik last sent) as the profile `name`.
-bool save_as(ConfiguratorApp& app, const std::string& name) {
-    if (auto valid = settings::check_profile_name(name); !valid) {
-        failed(app, valid.error());
-        return false;
-    }
+TransferOutcome save_as(ConfiguratorApp& app, const std::string& name) {
+    if (auto valid = settings::check_profile_name(name); !valid) return failed(valid.error());
     auto store = settings::ProfileStore::for_user();
-    if (!store) {
-        failed(app, fmt::format("cannot save the profile: {}", store.error()));
-        return false;
-    }
-    const hid::Device& device = *app.device_handle;
-    std::expected<settings::Saved, std::string> saved;
-    {
-        // No other program's change comes in between the readings.
-        const hid::ExchangeLock held = hid::lock_exchanges(device);
-        saved = settings::read_settings(device);
-    }
-    if (!saved) {
-        failed(app, fmt::format("{}; no profile was saved", saved.error()));
-        return false;
-    }
+    if (!store) return failed(fmt::format("cannot save the profile: {}", store.error()));
+    // All the readings under one hold of the mouse: no other program's change comes in between.
+    auto saved = settings::read_settings(*app.device_handle);
+    if (!saved) return failed(fmt::format("{}; no profile was saved", saved.error()));
     const bool replaced = std::ranges::find(app.profile_row.names, name) != app.profile_row.names.end();
-    if (auto written = store->save(name, saved->settings); !written) {
-        failed(app, written.error());
-        return false;
-    }
+    if (auto written = store->save(name, saved->settings); !written) return failed(written.error());
     const std::string noted = settings::noted_effects_line(saved->noted);
     app.profile_row.shown = name;
-    done(app, fmt::format("Profile \"{}\" {}{}", name, replaced ? "replaced" : "saved",
-                          noted.empty() ? "" : fmt::format(" ({})", noted)));
-    return true;
+    return done(fmt::format("Profile \"{}\" {}{}", name, replaced ? "replaced" : "saved",
+                            noted.empty() ? "" : fmt::format(" ({})", noted)));
 }
 
-void remove(ConfiguratorApp& app, const std::string& name) {
+TransferOutcome remove(ConfiguratorApp& app, const std::string& name) {
     auto store = settings::ProfileStore::for_user();
-    if (!store) return failed(app, fmt::format("cannot delete the profile: {}", store.error()));
-    if (auto removed = store->remove(model_id(app.device_handle->model()), name); !removed)
-        return failed(app, removed.error());
+    if (!store) return failed(fmt::format("cannot delete the profile: {}", store.error()));
+    if (auto removed = store->remove(hid::id_of(app.device_handle->model()), name); !removed)
+        return failed(removed.error());
     app.profile_row.shown.reset();
-    done(app, fmt::format("Profile \"{}\" deleted", name));
+    return done(fmt::format("Profile \"{}\" deleted", name));
 }
 
 void choice(ConfiguratorApp& app) {
@@ -159,7 +136,9 @@ void name_field(ConfiguratorApp& app) {
     const bool pressed = ui::button("Save##profile_name");
     if ((entered || pressed) && app.device_handle) {
         // A refused name keeps the field open, the reason in the status line.
-        if (save_as(app, std::string(p.name.data()))) {
+        const TransferOutcome saved = save_as(app, std::string(p.name.data()));
+        show(app, saved);
+        if (saved.done) {
             p.naming = false;
             p.name.fill('\0');
         }
@@ -175,7 +154,7 @@ void delete_confirmation(ConfiguratorApp& app, const std::string& name) {
     ui::label(fmt::format("Delete the profile \"{}\"?", name));
     if (ui::button("Delete##profile_confirm") && app.device_handle) {
         p.confirming_delete = false;
-        remove(app, name);
+        show(app, remove(app, name));
         look_at_profiles(app, true);
         return;
     }

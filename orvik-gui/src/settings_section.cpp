@@ -27,8 +27,6 @@ void want_frame_within(ConfiguratorApp& app, std::chrono::milliseconds within) {
     app.redraw_request = app.redraw_request ? std::min(*app.redraw_request, within) : within;
 }
 
-void report(ConfiguratorApp& app, const TransferOutcome& outcome);
-
 // "~" and "~/…" mean the home folder, as in a shell.
 std::filesystem::path expand_home(std::string_view typed) {
     const char* home = std::getenv("HOME");
@@ -105,18 +103,6 @@ void path_field(ConfiguratorApp& app) {
     }
 }
 
-void report(ConfiguratorApp& app, const TransferOutcome& outcome) {
-    if (outcome.lost) {
-        app.device_handle.reset();
-        app.last_error = std::string(DISCONNECTED_TEXT);
-    } else if (outcome.done) {
-        app.last_error.reset();
-        app.status_note = outcome.text;
-    } else {
-        app.last_error = outcome.text;
-    }
-}
-
 // Looked at again after a while, for another model, and after Remember or Forget.
 void look_at_remembered(ConfiguratorApp& app, bool now) {
     SettingsSectionState& s = app.settings_section;
@@ -178,6 +164,18 @@ std::string remembered_and_agent_line(ConfiguratorApp& app) {
 }
 
 }  // namespace
+
+void report(ConfiguratorApp& app, const TransferOutcome& outcome) {
+    if (outcome.lost) {
+        app.device_handle.reset();
+        app.last_error = std::string(DISCONNECTED_TEXT);
+    } else if (outcome.done) {
+        app.last_error.reset();
+        app.status_note = outcome.text;
+    } else {
+        app.last_error = outcome.text;
+    }
+}
 
 void draw_settings_section(ConfiguratorApp& app) {
     SettingsSectionState& s = app.settings_section;

@@ -10,6 +10,7 @@
 
 #include "agent_presence.hpp"
 #include "file_chooser.hpp"
+#include "settings_transfer.hpp"
 
 namespace orvik::gui {
 
@@ -39,5 +40,9 @@ struct SettingsSectionState {
 inline constexpr std::chrono::seconds AGENT_CHECK_INTERVAL{5};
 
 void draw_settings_section(ConfiguratorApp& app);
+
+// An action's outcome in the window: its text in the status line, or as the error; a lost mouse
+// is let go.
+void report(ConfiguratorApp& app, const TransferOutcome& outcome);
 
 }  // namespace orvik::gui
