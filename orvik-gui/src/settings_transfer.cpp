@@ -60,7 +60,7 @@ TransferOutcome load_settings(const hid::Device& device, const std::filesystem::
     if (!file) return failed(refused(path, file.error()));
 
     const hid::DeviceModel& model = device.model();
-    const hid::VidPid model_id{model.vendor_id, model.product_id};
+    const hid::VidPid model_id = hid::id_of(model);
     if (file->vid_pid != model_id) {
         const hid::DeviceModel* from = hid::find_model(file->vid_pid.vendor_id, file->vid_pid.product_id);
         return failed(fmt::format("{} holds the settings of {}, not of {}; nothing was sent", path.string(),

@@ -16,6 +16,7 @@
 #include "orvik/settings/input_file.hpp"
 #include "orvik/settings/output_file.hpp"
 #include "orvik/settings/values.hpp"
+#include "orvik/hid/model_id.hpp"
 
 namespace orvik::settings {
 
@@ -352,7 +353,7 @@ ProfileOutcome apply_profile(const hid::Device& device, const Settings& settings
                              const std::function<void(const Step&)>& on_applied) {
     using Result = ProfileOutcome::Result;
     const hid::DeviceModel& model = device.model();
-    const hid::VidPid id{model.vendor_id, model.product_id};
+    const hid::VidPid id = hid::id_of(model);
     ProfileOutcome outcome;
     if (settings.vid_pid != id) {
         outcome.reason = fmt::format("the settings are those of {}, not of {}", model_text(settings.vid_pid), model_text(id));
@@ -380,7 +381,7 @@ ProfileOutcome apply_profile(const hid::Device& device, const Settings& settings
 ProfileOutcome use_profile(const hid::Device& device, const ProfileStore& store, std::string_view name,
                            const std::function<void(const Step&)>& on_applied) {
     const hid::DeviceModel& model = device.model();
-    const hid::VidPid id{model.vendor_id, model.product_id};
+    const hid::VidPid id = hid::id_of(model);
     auto settings = store.load(id, name);
     if (!settings) {
         ProfileOutcome refused;

@@ -12,17 +12,11 @@
 #include "orvik/hid/exchange_lock.hpp"
 #include "orvik/settings/text.hpp"
 #include "stages.hpp"
+#include "orvik/hid/model_id.hpp"
 
 namespace orvik::agent {
 
 namespace {
-
-// Opens the mouse's control node for a moment; an error text when it would not open.
-std::expected<hid::Device, std::string> open_mouse(hid::HidContext& context, const PresentMouse& mouse) {
-    auto opened = hid::open_control_node(context, mouse);
-    if (!opened) return std::unexpected(opened.error().message());
-    return std::move(*opened);
-}
 
 std::string stage_text(const hid::DpiStage& stage) {
     return stage.x == stage.y ? fmt::format("{} DPI", stage.x) : fmt::format("{}:{} DPI", stage.x, stage.y);
@@ -95,7 +89,7 @@ void TrayLink::refresh(bool reread_stages) {
 
 void TrayLink::read_stages_of(const PresentMouse& mouse) {
     if (!mouse.model->dpi || mouse.model->dpi->max_stages == 0) return;
-    auto device = open_mouse(agent_.hid_context(), mouse);
+    auto device = hid::open_control_node(agent_.hid_context(), mouse);
     // The icon never waits on another program's hold of the mouse: it keeps what it knew.
     const auto held = device ? hid::try_lock_exchanges(*device) : std::nullopt;
     if (device && !held) return;
@@ -147,7 +141,7 @@ std::vector<tray::MouseView> TrayLink::views() {
         if (const auto found = stages_.find(mouse.node.path); found != stages_.end()) view.stages = found->second;
         view.has_remembered = agent_.has_remembered(*mouse.model);
         if (profiles_) {
-            const hid::VidPid model{mouse.model->vendor_id, mouse.model->product_id};
+            const hid::VidPid model = hid::id_of(*mouse.model);
             if (auto names = profiles_->list(model)) view.profiles = std::move(*names);
             if (!view.profiles.empty()) view.profile_in_use = profiles_->profile_in_use(model);
         }
@@ -164,9 +158,9 @@ const PresentMouse* TrayLink::present(const std::string& path) const {
 void TrayLink::choose_stage(const std::string& path, std::size_t stage) {
     const PresentMouse* mouse = present(path);
     if (mouse == nullptr) return;  // gone since the menu was drawn
-    auto device = open_mouse(agent_.hid_context(), *mouse);
+    auto device = hid::open_control_node(agent_.hid_context(), *mouse);
     if (!device) {
-        log_ << fmt::format("{}: error: cannot open {}: {}\n", mouse->model->name, path, device.error()) << std::flush;
+        log_ << fmt::format("{}: error: cannot open {}: {}\n", mouse->model->name, path, device.error().message()) << std::flush;
         return;
     }
     const auto held = hid::try_lock_exchanges(*device);
@@ -195,9 +189,9 @@ void TrayLink::use_profile(const std::string& path, const std::string& profile) 
     if (mouse == nullptr || !profiles_) return;  // gone since the menu was drawn
     const std::string_view name = mouse->model->name;
     const std::string shown = settings::printable(profile);
-    auto device = open_mouse(agent_.hid_context(), *mouse);
+    auto device = hid::open_control_node(agent_.hid_context(), *mouse);
     if (!device) {
-        log_ << fmt::format("{}: error: cannot open {}: {}\n", name, path, device.error()) << std::flush;
+        log_ << fmt::format("{}: error: cannot open {}: {}\n", name, path, device.error().message()) << std::flush;
         return;
     }
     const auto held = hid::try_lock_exchanges(*device);

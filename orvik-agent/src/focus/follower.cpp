@@ -8,6 +8,7 @@
 #include <sys/epoll.h>
 
 #include "orvik/hid/log.hpp"
+#include "orvik/hid/model_id.hpp"
 
 namespace orvik::agent::focus {
 
@@ -20,18 +21,11 @@ std::uint64_t usec_of(Clock::time_point t) {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count());
 }
 
-std::expected<hid::Device, std::string> open_mouse(hid::HidContext& context, const PresentMouse& mouse) {
-    auto opened = hid::open_control_node(context, mouse);
-    if (!opened) return std::unexpected(opened.error().message());
-    return std::move(*opened);
-}
-
-hid::VidPid model_id(const hid::DeviceModel& model) { return {model.vendor_id, model.product_id}; }
 
 std::vector<hid::VidPid> present_models(const std::vector<PresentMouse>& mice) {
     std::vector<hid::VidPid> models;
     for (const PresentMouse& mouse : mice)
-        if (std::ranges::find(models, model_id(*mouse.model)) == models.end()) models.push_back(model_id(*mouse.model));
+        if (std::ranges::find(models, hid::id_of(*mouse.model)) == models.end()) models.push_back(hid::id_of(*mouse.model));
     return models;
 }
 
@@ -142,11 +136,11 @@ void FocusFollower::switch_model(const Switcher::Switch& change) {
     bool sent = false;
     bool present = false;
     for (const PresentMouse& mouse : agent_.present_mice()) {
-        if (model_id(*mouse.model) != change.model) continue;
+        if (hid::id_of(*mouse.model) != change.model) continue;
         present = true;
-        auto device = open_mouse(agent_.hid_context(), mouse);
+        auto device = hid::open_control_node(agent_.hid_context(), mouse);
         if (!device) {
-            log_ << fmt::format("{}: error: cannot open {}: {}\n", mouse.model->name, mouse.node.path, device.error())
+            log_ << fmt::format("{}: error: cannot open {}: {}\n", mouse.model->name, mouse.node.path, device.error().message())
                  << std::flush;
             continue;
         }
@@ -171,7 +165,7 @@ void FocusFollower::switch_model(const Switcher::Switch& change) {
 }
 
 void FocusFollower::mouse_restored(const hid::Device& device, std::ostream& log) {
-    const hid::VidPid model = model_id(device.model());
+    const hid::VidPid model = hid::id_of(device.model());
     const ProfileByModel wanted = wanted_profiles(setup_.links(), front_, {model});
     const auto profile = wanted.find(model);
     if (profile == wanted.end()) return;

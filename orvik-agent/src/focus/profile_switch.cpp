@@ -11,6 +11,7 @@
 #include "focus/focus_state.hpp"
 #include "focus/x11_focus_source.hpp"
 #include "orvik/settings/profiles.hpp"
+#include "orvik/hid/model_id.hpp"
 
 namespace orvik::agent::focus {
 
@@ -60,7 +61,7 @@ private:
 
 ProfileSent send(const settings::ProfileStore& store, const hid::Device& device, const std::string& name) {
     const hid::DeviceModel& model = device.model();
-    auto loaded = store.load({model.vendor_id, model.product_id}, name);
+    auto loaded = store.load(hid::id_of(model), name);
     if (!loaded) return {ProfileSent::Result::Refused, loaded.error()};
     std::vector<std::string> done;
     const settings::ProfileOutcome outcome =

@@ -11,6 +11,7 @@
 #include "orvik/hid/device.hpp"
 #include "orvik/settings/remembered.hpp"
 #include "command_line.hpp"
+#include "orvik/hid/model_id.hpp"
 
 namespace orvik::cli {
 
@@ -40,7 +41,7 @@ public:
         auto context = session.open_context();
         if (!context) return EXIT_DEVICE_OR_SYSTEM;
         if (const hid::DeviceModel* model = first_present_model(*context))
-            return forget(session, *store, {model->vendor_id, model->product_id}, model->name);
+            return forget(session, *store, hid::id_of(*model), model->name);
         // No mouse: the one remembered model, if there is only one.
         auto remembered = store->list();
         if (!remembered) return session.failure(remembered.error());

@@ -14,6 +14,7 @@
 #include "orvik/settings/file.hpp"
 #include "orvik/settings/input_file.hpp"
 #include "orvik/settings/transfer.hpp"
+#include "orvik/hid/model_id.hpp"
 
 namespace orvik::cli {
 
@@ -63,7 +64,7 @@ public:
             model = &opened->device.model();
         }
 
-        const hid::VidPid model_id{model->vendor_id, model->product_id};
+        const hid::VidPid model_id = hid::id_of(*model);
         if (document.has_vid_pid && file_settings.vid_pid != model_id && !any_model) {
             const hid::VidPid saved_id = file_settings.vid_pid;
             const hid::DeviceModel* from = hid::find_model(saved_id.vendor_id, saved_id.product_id);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "orvik/hid/log.hpp"
+#include "orvik/hid/model_id.hpp"
 
 namespace orvik::sim {
 namespace {
@@ -164,7 +165,7 @@ void SimulatedBus::sync_kept_mice() {
 void SimulatedBus::keep_state_in(std::shared_ptr<const StateFolder> folder) {
     std::map<std::string, std::size_t> seen;  // per model
     for (const auto& mouse : mice()) {
-        const hid::VidPid id{mouse->model().vendor_id, mouse->model().product_id};
+        const hid::VidPid id = hid::id_of(mouse->model());
         mouse->persistence_ = VirtualMouse::Persistence{folder, mouse_key(id, ++seen[mouse_key(id)])};
         if (mouse->interfaces_.empty()) mouse->interfaces_.push_back(control_interface_of(mouse->model()));
     }
