@@ -10,10 +10,13 @@ export DISPLAY=:91
 # loaded machine.
 WINDOW_WAIT=180
 
+# The X server too can take long to come up under emulation on a loaded machine: it is waited for
+# as long as a first frame, and a server that never comes is said plainly.
 start_xvfb() {
   Xvfb "$DISPLAY" -screen 0 1024x768x24 -ac -nolisten tcp >"$A/xvfb.log" 2>&1 &
   xvfb=$!
-  for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+  for _ in $(seq $((WINDOW_WAIT * 10))); do xdotool getdisplaygeometry >/dev/null 2>&1 && return 0; sleep 0.1; done
+  echo "    the X server did not come up within $WINDOW_WAIT s: $(cat "$A/xvfb.log")"
 }
 stop_xvfb() { kill "$xvfb" 2>/dev/null; }
 
