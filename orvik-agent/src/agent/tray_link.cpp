@@ -65,6 +65,10 @@ std::unique_ptr<TrayLink> TrayLink::start(Agent& agent, std::ostream& log,
             .use_profile = [self](const std::string& path, const std::string& profile) {
                 self->use_profile(path, profile);
             },
+            .link_application =
+                [self](const std::string& path, const std::string& profile, const std::string& application) {
+                    self->link_application(path, profile, application);
+                },
         });
     if (!started) {
         log << fmt::format("warning: no tray icon: {}\n", started.error()) << std::flush;
@@ -144,6 +148,7 @@ std::vector<tray::MouseView> TrayLink::views() {
             const hid::VidPid model = hid::id_of(*mouse.model);
             if (auto names = profiles_->list(model)) view.profiles = std::move(*names);
             if (!view.profiles.empty()) view.profile_in_use = profiles_->profile_in_use(model);
+            if (!view.profiles.empty() && last_in_front_) view.link_application = last_in_front_();
         }
         views.push_back(std::move(view));
     }
@@ -226,6 +231,23 @@ void TrayLink::use_profile(const std::string& path, const std::string& profile) 
         stages_read_at_[path] = std::chrono::steady_clock::now();
     }
     refresh(false);
+}
+
+void TrayLink::link_application(const std::string& path, const std::string& profile, const std::string& application) {
+    const PresentMouse* mouse = present(path);
+    if (mouse == nullptr || !profiles_) return;  // gone since the menu was drawn
+    const std::string_view name = mouse->model->name;
+    const auto added = profiles_->add_app(hid::id_of(*mouse->model), profile, application);
+    if (!added)
+        log_ << fmt::format("{}: error: {} not linked to profile {}: {}\n", name, settings::printable(application),
+                            settings::printable(profile), settings::printable(added.error()));
+    else if (!*added)
+        log_ << fmt::format("{}: {} was linked to profile {} already\n", name, settings::printable(application),
+                            settings::printable(profile));
+    else
+        log_ << fmt::format("{}: {} linked to profile {} from the tray menu: the profile follows it while it is in front\n",
+                            name, settings::printable(application), settings::printable(profile));
+    log_ << std::flush;
 }
 
 void TrayLink::restore(const std::string& path) {

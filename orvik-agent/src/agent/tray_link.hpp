@@ -5,6 +5,7 @@
 // the session bus.
 
 #include <chrono>
+#include <functional>
 #include <iosfwd>
 #include <set>
 #include <vector>
@@ -38,6 +39,10 @@ public:
     static std::vector<std::string> window_command(const std::string& program,
                                                    const std::vector<hid::VidPid>& simulated_models);
 
+    // Where the icon learns which application was in front last (offered to be linked to a
+    // profile); unset: none is offered.
+    void follow_front(std::function<std::optional<std::string>()> last_in_front) { last_in_front_ = std::move(last_in_front); }
+
     // Builds the view anew and hands it to the icon. `reread_stages`: read the stage tables of the
     // present mice again rather than keep what the last reading found.
     void refresh(bool reread_stages);
@@ -49,6 +54,7 @@ private:
     void choose_stage(const std::string& path, std::size_t stage);
     void restore(const std::string& path);
     void use_profile(const std::string& path, const std::string& profile);
+    void link_application(const std::string& path, const std::string& profile, const std::string& application);
     const PresentMouse* present(const std::string& path) const;
     // Reads the stage tables of these mice again, soon: after the panel has its answer; the view is
     // built again then, with the profiles as they are now.
@@ -70,6 +76,7 @@ private:
     EventSourcePtr reread_source_;
     // The user's named profiles; absent without a configuration folder.
     std::optional<settings::ProfileStore> profiles_;
+    std::function<std::optional<std::string>()> last_in_front_;
 };
 
 }  // namespace orvik::agent

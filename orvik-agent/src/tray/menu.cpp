@@ -85,6 +85,21 @@ MenuItem Menu::build(const std::vector<MouseView>& mice) {
                                             {},
                                             {MenuAction::Kind::UseProfile, mouse.id, 0, profile}});
             }
+            // The item names the application, so that a click on a menu drawn before it changed
+            // links the one that was shown.
+            if (mouse.link_application && !mouse.link_application->empty()) {
+                const std::string& app = *mouse.link_application;
+                MenuItem link{id_for(key + "/link/" + app),
+                              {{"label", label_text("Link " + app + " to")}, {"children-display", std::string("submenu")}},
+                              {},
+                              {}};
+                for (const std::string& profile : mouse.profiles)
+                    link.children.push_back({id_for(key + "/link/" + app + "/" + profile),
+                                             {{"label", label_text(profile)}},
+                                             {},
+                                             {MenuAction::Kind::LinkApplication, mouse.id, 0, profile, app}});
+                submenu.children.push_back(std::move(link));
+            }
         }
         if (mouse.has_remembered) {
             if (!submenu.children.empty()) submenu.children.push_back(separator(key + "/separator"));

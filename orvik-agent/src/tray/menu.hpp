@@ -18,11 +18,12 @@ using Property = std::variant<std::string, bool, std::int32_t>;
 using Properties = std::map<std::string, Property>;
 
 struct MenuAction {
-    enum class Kind : std::uint8_t { None, Open, ChooseStage, Restore, Quit, UseProfile };
+    enum class Kind : std::uint8_t { None, Open, ChooseStage, Restore, Quit, UseProfile, LinkApplication };
     Kind kind = Kind::None;
     std::string mouse;  // MouseView::id
     std::size_t stage = 0;
-    std::string profile{};  // UseProfile: its name
+    std::string profile{};  // UseProfile, LinkApplication: its name
+    std::string application{};  // LinkApplication: the name to link
     friend bool operator==(const MenuAction&, const MenuAction&) = default;
 };
 

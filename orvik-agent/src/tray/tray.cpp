@@ -177,6 +177,9 @@ void Tray::Impl::run(const MenuAction& action) const {
     case MenuAction::Kind::UseProfile:
         if (callbacks.use_profile) callbacks.use_profile(action.mouse, action.profile);
         return;
+    case MenuAction::Kind::LinkApplication:
+        if (callbacks.link_application) callbacks.link_application(action.mouse, action.profile, action.application);
+        return;
     }
 }
 

@@ -40,6 +40,8 @@ struct MouseView {
     bool has_remembered = false;
     std::vector<std::string> profiles{};          // the model's named profiles, in the order shown
     std::optional<std::string> profile_in_use{};  // the one whose item is checked
+    // The application that was in front last, offered to be linked to one of `profiles`.
+    std::optional<std::string> link_application{};
     friend bool operator==(const MouseView&, const MouseView&) = default;
 };
 
@@ -57,6 +59,10 @@ struct Callbacks {
     std::function<void(const std::vector<std::string>& ids)> about_to_show{};
     // A profile chosen from the mouse's submenu, to be used as `orvik profile use` does.
     std::function<void(const std::string& id, const std::string& profile)> use_profile{};
+    // The application chosen to follow a profile of the mouse's model, as `orvik profile apps
+    // PROFILE add APP` does.
+    std::function<void(const std::string& id, const std::string& profile, const std::string& application)>
+        link_application{};
 };
 
 class Tray {

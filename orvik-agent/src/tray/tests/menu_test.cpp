@@ -375,5 +375,30 @@ TEST_F(MenuTest, AMousesProfilesAreRadioItemsWithTheOneInUseChecked) {
     EXPECT_NE(outline_text().find("(x) Profile: Drawing\n  ( ) Profile: Shooter__1\n"), std::string::npos);
 }
 
+TEST_F(MenuTest, TheApplicationLastInFrontIsOfferedToBeLinkedToEachProfile) {
+    start_tray();
+    MouseView mouse = slate(80, false);
+    mouse.profiles = {"Drawing", "Shooter_1"};
+    mouse.link_application = "glxgears";
+    tray->update({mouse});
+    EXPECT_NE(outline_text().find("  ( ) Profile: Shooter__1\n"
+                                  "  Link glxgears to >\n"
+                                  "    Drawing\n"
+                                  "    Shooter__1\n"),
+              std::string::npos)
+        << outline_text();
+    const std::int32_t stale = id_of("Shooter__1");
+
+    // Another application came to the front since: a click on the menu drawn before links nothing
+    // rather than the application it did not show.
+    mouse.link_application = "steam_app_570";
+    tray->update({mouse});
+    ASSERT_TRUE(click(stale));
+    EXPECT_TRUE(requests.empty());
+    EXPECT_NE(outline_text().find("  Link steam__app__570 to >\n"), std::string::npos) << outline_text();
+    ASSERT_TRUE(click(id_of("Shooter__1")));
+    EXPECT_EQ(requests, std::vector<std::string>{"link steam_app_570 to 1532:0059 Shooter_1"});
+}
+
 }  // namespace
 }  // namespace orvik::tray::test

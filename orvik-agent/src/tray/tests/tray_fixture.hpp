@@ -73,6 +73,10 @@ protected:
             .use_profile = [this](const std::string& id, const std::string& profile) {
                 requests.push_back("profile " + id + " " + profile);
             },
+            .link_application =
+                [this](const std::string& id, const std::string& profile, const std::string& application) {
+                    requests.push_back("link " + application + " to " + id + " " + profile);
+                },
         });
         ASSERT_TRUE(started) << started.error();
         tray = std::move(*started);
