@@ -12,13 +12,13 @@ packages=(
   build-essential cmake pkg-config git
   libhidapi-dev libudev-dev
   libimgui-dev libglfw3-dev libgl-dev
-  libcli11-dev libspdlog-dev libfmt-dev libxcb1-dev
+  libcli11-dev libspdlog-dev libfmt-dev libxcb1-dev libxcb-icccm4-dev libxcb-ewmh-dev libxcb-res0-dev
   nlohmann-json3-dev libsystemd-dev
   fonts-dejavu-core
 )
 test_packages=(
   googletest libgtest-dev libbenchmark-dev dpkg-dev
-  xvfb xauth xdotool imagemagick x11-utils x11-xserver-utils libx11-dev openbox
+  xvfb xauth xdotool imagemagick x11-utils x11-xserver-utils libx11-dev openbox icewm
   clang-16 libclang-rt-16-dev
   qemu-system-x86 linux-image-amd64 busybox-static cpio udev
   dbus lintian appstream desktop-file-utils mandoc devscripts zsh fish ccache

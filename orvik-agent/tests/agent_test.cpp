@@ -46,9 +46,15 @@ public:
     FakeLogind(const FakeLogind&) = delete;
     FakeLogind& operator=(const FakeLogind&) = delete;
     bool ready() const { return ready_; }
-    void prepare_for_sleep(bool going_to_sleep) {
-        sd_bus_emit_signal(bus_, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep", "b",
-                           static_cast<int>(going_to_sleep));
+    // A broadcast, as logind sends it; with a `destination`, a signal to that connection alone.
+    void prepare_for_sleep(bool going_to_sleep, const char* destination = nullptr) {
+        sd_bus_message* raw = nullptr;
+        sd_bus_message_new_signal(bus_, &raw, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                                  "PrepareForSleep");
+        orvik::test::Message signal(raw);
+        sd_bus_message_append(signal.get(), "b", static_cast<int>(going_to_sleep));
+        if (destination != nullptr) sd_bus_message_set_destination(signal.get(), destination);
+        sd_bus_send(bus_, signal.get(), nullptr);
         sd_bus_flush(bus_);
     }
 
@@ -232,27 +238,6 @@ TEST_F(AgentTest, OneAgentPerSession) {
     EXPECT_EQ(made.error(), "another agent is running: org.orvik.Agent is taken on the session bus");
 }
 
-// Holds the node lock on a file as another program would (its own open of the file).
-class HeldLock {
-public:
-    explicit HeldLock(const std::filesystem::path& file) : fd_(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {
-        held_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
-    }
-    ~HeldLock() { release(); }
-    HeldLock(const HeldLock&) = delete;
-    HeldLock& operator=(const HeldLock&) = delete;
-    bool held() const { return held_; }
-    void release() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-        held_ = false;
-    }
-
-private:
-    int fd_ = -1;
-    bool held_ = false;
-};
-
 TEST_F(AgentTest, OnlyLogindsOwnBroadcastRestores) {
     auto jasper = bus->plug(JASPER_V2);
     start();
@@ -285,6 +270,7 @@ TEST_F(AgentTest, OnlyLogindsOwnBroadcastRestores) {
     const Case cases[] = {
         {"an impostor's broadcast", [&] { from_impostor(nullptr); }, 0},
         {"an impostor's signal sent to the agent alone", [&] { from_impostor(agent_name.c_str()); }, 0},
+        {"logind's own name sending to the agent alone", [&] { logind.prepare_for_sleep(false, agent_name.c_str()); }, 0},
         {"logind's broadcast", [&] { logind.prepare_for_sleep(false); }, 1},
     };
     for (const Case& c : cases) {
@@ -304,7 +290,7 @@ TEST_F(AgentTest, ANodeHeldByAnotherProgramIsWaitedForWithoutStallingTheLoop) {
     files_for_nodes();
     auto beryl = bus->plug(BERYL);
     std::ofstream{node_file(*beryl)};
-    HeldLock other(node_file(*beryl));
+    test::HeldLock other(node_file(*beryl));
     ASSERT_TRUE(other.held());
 
     start();  // comes back at once: the restore and the battery reading wait on the lock timer
@@ -327,7 +313,7 @@ TEST_F(AgentTest, ALockHeldForTooLongIsGivenUpWithAWarning) {
     adjust = [](AgentSetup& setup) { setup.lock_wait_limit = 100ms; };
     auto jasper = bus->plug(JASPER_V2);
     std::ofstream{node_file(*jasper)};
-    HeldLock other(node_file(*jasper));
+    test::HeldLock other(node_file(*jasper));
     ASSERT_TRUE(other.held());
     start();
     ASSERT_TRUE(serve_until([&] { return !agent->lock_timer_armed(); }));
@@ -343,7 +329,7 @@ TEST_F(AgentTest, SigtermEndsTheAgentWhileAnotherProgramHoldsTheLock) {
     files_for_nodes();
     auto beryl = bus->plug(BERYL);
     std::ofstream{node_file(*beryl)};
-    HeldLock other(node_file(*beryl));
+    test::HeldLock other(node_file(*beryl));
     ASSERT_TRUE(other.held());
     start();
     ASSERT_EQ(::pthread_kill(::pthread_self(), SIGTERM), 0);

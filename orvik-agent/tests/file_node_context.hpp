@@ -9,6 +9,10 @@
 #include <memory>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include "orvik/hid/hid_backend.hpp"
 
 namespace orvik::agent::test {
@@ -64,6 +68,27 @@ private:
     int* failing_count_;
     hid::Enumeration devices_;
     std::map<std::string, std::string> real_;
+};
+
+// Holds the node lock on a file as another program would (its own open of the file).
+class HeldLock {
+public:
+    explicit HeldLock(const std::filesystem::path& file) : fd_(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {
+        held_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+    }
+    ~HeldLock() { release(); }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+    bool held() const { return held_; }
+    void release() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        held_ = false;
+    }
+
+private:
+    int fd_ = -1;
+    bool held_ = false;
 };
 
 }  // namespace orvik::agent::test

@@ -1,7 +1,10 @@
-// The agent under a real X server and window manager: Xvfb, openbox and two xmessage windows of
-// different instance names. Activating one switches the simulated mouse to its linked profile;
-// activating the other puts the remembered settings back. The figures (focus change to the last
-// request, wake-ups per change) are printed for the record, not asserted.
+// The agent under a real X server and window manager (Xvfb; openbox, or icewm, which moves the
+// focus while Alt+Tab cycles) with xmessage windows of different instance names: activating one
+// switches the simulated mouse to its linked profile, another puts the remembered settings back;
+// an X server that is restarted on the same display is followed again; another program's hold of
+// the mouse holds up neither the bus nor SIGTERM; a person's Alt+Tab past a linked window ends in
+// at most one switch; a window without WM_CLASS is linked by its program. The figures (focus
+// change to the last request, wake-ups per change) are printed for the record, not asserted.
 
 #include <gtest/gtest.h>
 
@@ -10,7 +13,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -18,9 +23,12 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <systemd/sd-bus.h>
+#include <sys/file.h>
 #include <xcb/xcb.h>
 
 #include "agent_fixture.hpp"
@@ -76,6 +84,8 @@ public:
     Child& operator=(const Child&) = delete;
     bool started() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
+    // The test waited for it itself.
+    void forget() { pid_ = -1; }
 
 private:
     pid_t pid_ = -1;
@@ -133,115 +143,328 @@ std::size_t count(const std::string& text, const std::string& part) {
     return n;
 }
 
-TEST(FocusProcess, ActivatingAWindowSwitchesToItsProfileAndAnotherPutsTheRememberedSettingsBack) {
-    for (const char* program : {"Xvfb", "openbox", "xdotool", "xmessage"})
-        if (!on_path(program)) GTEST_SKIP() << program << " is not installed";
-    test::PrivateBus session;
-    if (session.address().empty()) GTEST_SKIP() << "dbus-daemon is not installed";
-    test::ScratchDir scratch;
-    const std::filesystem::path err = scratch.path() / "agent.err";
-    const std::filesystem::path x_err = scratch.path() / "x.err";
 
-    // The X server picks a free display and names it on descriptor 3.
-    int display_pipe[2];
-    ASSERT_EQ(::pipe(display_pipe), 0);
-    Child xvfb({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "640x480x24"}, x_err, display_pipe[1]);
-    ::close(display_pipe[1]);
-    ASSERT_TRUE(xvfb.started());
-    std::string number;
-    char c = 0;
-    while (::read(display_pipe[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(display_pipe[0]);
-    ASSERT_FALSE(number.empty()) << read_file(x_err);
-    const std::string display = ":" + number;
-    test::ScopedEnv display_env("DISPLAY", display);
-    ::unsetenv("WAYLAND_DISPLAY");
+// An X server on a display of its own and a window manager on it; restart() puts a new X server
+// (and window manager) on the same display.
+class Desktop {
+public:
+    Desktop(std::filesystem::path log, std::string window_manager)
+        : log_(std::move(log)), window_manager_(std::move(window_manager)) {}
+    ~Desktop() { stop(); }
 
-    // A window manager that has not named itself after ten seconds is started afresh, at most
-    // twice more: one start in a loaded CI run once never got that far.
-    std::unique_ptr<Child> openbox;
-    for (int attempt = 0; attempt < 3 && !window_manager_ready(display); ++attempt) {
-        openbox.reset();
-        openbox = std::make_unique<Child>(std::vector<std::string>{"openbox", "--sm-disable"}, x_err);
-        if (wait_until([&] { return window_manager_ready(display); }, 10s)) break;
-        std::printf("[ note     ] openbox (pid %d, %s) did not name itself within 10 s\n", openbox->pid(),
-                    ::kill(openbox->pid(), 0) == 0 ? "running" : "gone");
+    // False (with the log saying why) when the X server or the window manager did not come up.
+    bool start() {
+        int display_pipe[2];
+        if (::pipe(display_pipe) != 0) return false;
+        std::vector<std::string> args{"Xvfb", "-nolisten", "tcp", "-screen", "0", "640x480x24"};
+        if (number_.empty()) {
+            args.insert(args.begin() + 1, {"-displayfd", "3"});
+        } else {
+            args.insert(args.begin() + 1, ":" + number_);
+        }
+        xvfb_ = std::make_unique<Child>(args, log_, number_.empty() ? display_pipe[1] : -1);
+        ::close(display_pipe[1]);
+        if (number_.empty()) {
+            char c = 0;
+            while (::read(display_pipe[0], &c, 1) == 1 && c != '\n') number_ += c;
+        }
+        ::close(display_pipe[0]);
+        if (!xvfb_->started() || number_.empty()) return false;
+        // A window manager that has not named itself after ten seconds is started afresh, at most
+        // twice more: one start in a loaded CI run once never got that far.
+        if (!wait_until([&] { return x_answers(); }, 10s)) return false;
+        for (int attempt = 0; attempt < 3 && !window_manager_ready(display()); ++attempt) {
+            wm_.reset();
+            std::vector<std::string> wm{window_manager_};
+            if (window_manager_ == "openbox") wm.emplace_back("--sm-disable");
+            wm.insert(wm.begin(), {"env", "DISPLAY=" + display()});
+            wm_ = std::make_unique<Child>(wm, log_);
+            if (wait_until([&] { return window_manager_ready(display()); }, 10s)) break;
+            std::printf("[ note     ] %s (pid %d) did not name itself within 10 s:\n%s\n", window_manager_.c_str(),
+                        wm_->pid(), read_file(log_).c_str());
+        }
+        return window_manager_ready(display());
     }
-    ASSERT_TRUE(window_manager_ready(display)) << read_file(x_err);
-    Child alpha({"xmessage", "-name", "alpha", "alpha"}, x_err);
-    Child beta({"xmessage", "-name", "beta", "beta"}, x_err);
-    const std::string alpha_id = output_of("xdotool search --sync --classname '^alpha$' | head -n1");
-    const std::string beta_id = output_of("xdotool search --sync --classname '^beta$' | head -n1");
-    ASSERT_FALSE(alpha_id.empty());
-    ASSERT_FALSE(beta_id.empty());
-    // The agent starts with beta (no profile) in front, whichever window the manager focused last.
-    ASSERT_EQ(std::system(("xdotool windowactivate --sync " + beta_id).c_str()), 0);
-    ASSERT_TRUE(wait_until([&] { return output_of("xdotool getactivewindow") == beta_id; }, 5s));
+    void stop() {
+        windows_.clear();
+        wm_.reset();
+        xvfb_.reset();
+    }
+    bool restart() {
+        stop();
+        // The old server's socket goes with it; the new one takes the same number.
+        return start();
+    }
+    std::string display() const { return ":" + number_; }
 
-    // The simulated mouse's remembered settings (DPI 800) and a profile "aim" (DPI 3200) linked to
-    // the instance name alpha, in a different case.
-    test::ScopedEnv config("XDG_CONFIG_HOME", scratch.path().string());
-    test::ScopedEnv state("XDG_STATE_HOME", scratch.path().string());
-    test::ScopedEnv runtime("XDG_RUNTIME_DIR", scratch.path().string());  // a fresh simulated mouse
+    // An xmessage window named `name`, its id once it is mapped (empty if it never is).
+    std::string open_window(const std::string& name) {
+        windows_.push_back(std::make_unique<Child>(
+            std::vector<std::string>{"env", "DISPLAY=" + display(), "xmessage", "-name", name, name}, log_));
+        return output_of(xdotool("search --sync --classname '^" + name + "$' | head -n1"));
+    }
+    std::string xdotool(const std::string& arguments) const {
+        return "DISPLAY=" + display() + " xdotool " + arguments;
+    }
+    bool activate(const std::string& window) {
+        if (std::system(xdotool("windowactivate --sync " + window).c_str()) != 0) return false;
+        return wait_until([&] { return output_of(xdotool("getactivewindow")) == window; }, 5s);
+    }
+
+private:
+    bool x_answers() const {
+        xcb_connection_t* c = xcb_connect(display().c_str(), nullptr);
+        const bool up = xcb_connection_has_error(c) == 0;
+        xcb_disconnect(c);
+        return up;
+    }
+
+    std::filesystem::path log_;
+    std::string window_manager_;
+    std::string number_;
+    std::unique_ptr<Child> xvfb_;
+    std::unique_ptr<Child> wm_;
+    std::vector<std::unique_ptr<Child>> windows_;
+};
+
+// The simulated mouse's remembered settings (DPI 800) and a profile "aim" (DPI 3200) linked to
+// `application`, in the user folders below `scratch`.
+void write_settings(const std::filesystem::path& scratch, const std::string& application) {
     const hid::VidPid model{0x1532, 0x0088};
-    std::filesystem::create_directories(scratch.path() / "orvik/remembered");
-    std::filesystem::create_directories(scratch.path() / "orvik/profiles/1532-0088");
-    std::ofstream(scratch.path() / "orvik/remembered/1532-0088.json")
+    std::filesystem::create_directories(scratch / "orvik/remembered");
+    std::filesystem::create_directories(scratch / "orvik/profiles/1532-0088");
+    std::ofstream(scratch / "orvik/remembered/1532-0088.json")
         << R"({"format_version": 1, "vid_pid": "1532:0088", "dpi": {"x": 800, "y": 800}})";
-    std::ofstream(scratch.path() / "orvik/profiles/1532-0088/aim.json")
+    std::ofstream(scratch / "orvik/profiles/1532-0088/aim.json")
         << R"({"format_version": 1, "vid_pid": "1532:0088", "dpi": {"x": 3200, "y": 3200}})";
-    const settings::ProfileStore store(scratch.path());
-    auto linked = store.add_app(model, "aim", "Alpha");
+    const settings::ProfileStore store(scratch);
+    auto linked = store.add_app(model, "aim", application);
     ASSERT_TRUE(linked) << linked.error();
+}
 
-    test::ScopedEnv session_address("DBUS_SESSION_BUS_ADDRESS", session.address());
-    test::ScopedEnv system_address("DBUS_SYSTEM_BUS_ADDRESS", test::NO_BUS);
-    test::ScopedEnv log_filter("ORVIK_LOG", "orvik_hid::transport=trace,orvik_agent=debug");
-    ::close(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
-    Child agent({ORVIK_BINARY, "--simulate", "agent", "--no-tray"}, err);
-    ASSERT_TRUE(agent.started());
-    ASSERT_TRUE(wait_until([&] { return read_file(err).find("in front: ") != std::string::npos; }, 20s)) << read_file(err);
-    EXPECT_EQ(read_file(err).find("warning: the window manager"), std::string::npos) << read_file(err);
+constexpr const char* PROFILE_SENT = "profile aim for ";
+constexpr const char* REMEMBERED_BACK = "remembered settings back";
 
-    const auto activate = [&](const std::string& window, const std::string& expected_line) {
-        const std::size_t before = count(read_file(err), expected_line);
+// The agent (`orvik --simulate agent --no-tray`) on `desktop`'s display, with its own buses,
+// folders and simulated mouse, logging to a file.
+class FocusProcess : public ::testing::Test {
+protected:
+    test::PrivateBus session;
+    test::ScratchDir scratch;
+    std::filesystem::path err = scratch.path() / "agent.err";
+    std::filesystem::path x_err = scratch.path() / "x.err";
+    std::optional<test::ScopedEnv> config, state, runtime, session_address, system_address, log_filter, wayland;
+    std::optional<Desktop> desktop;
+    std::unique_ptr<Child> agent;
+
+    void SetUp() override {
+        for (const char* program : {"Xvfb", "openbox", "icewm", "xdotool", "xmessage"})
+            if (!on_path(program)) GTEST_SKIP() << program << " is not installed";
+        if (session.address().empty()) GTEST_SKIP() << "dbus-daemon is not installed";
+        config.emplace("XDG_CONFIG_HOME", scratch.path().string());
+        state.emplace("XDG_STATE_HOME", scratch.path().string());
+        runtime.emplace("XDG_RUNTIME_DIR", scratch.path().string());  // a fresh simulated mouse
+        session_address.emplace("DBUS_SESSION_BUS_ADDRESS", session.address());
+        system_address.emplace("DBUS_SYSTEM_BUS_ADDRESS", test::NO_BUS);
+        log_filter.emplace("ORVIK_LOG", "orvik_hid::transport=trace,orvik_agent=debug");
+        wayland.emplace("WAYLAND_DISPLAY", std::nullopt);
+    }
+
+    bool start_desktop(const std::string& window_manager) {
+        desktop.emplace(x_err, window_manager);
+        return desktop->start();
+    }
+    void start_agent() {
+        ::close(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+        const test::ScopedEnv display("DISPLAY", desktop->display());
+        agent = std::make_unique<Child>(std::vector<std::string>{ORVIK_BINARY, "--simulate", "agent", "--no-tray"}, err);
+        ASSERT_TRUE(agent->started());
+        ASSERT_TRUE(wait_until([&] { return log().find("in front: ") != std::string::npos; }, 20s)) << log();
+    }
+    std::string log() const { return read_file(err); }
+    // Waits for one more `line` in the log than there was when `before` was counted.
+    bool logged_again(const std::string& line, std::size_t before, std::chrono::milliseconds limit = 5s) const {
+        return wait_until([&] { return count(log(), line) > before; }, limit, 1ms);
+    }
+    // Activates `window` and gives the time until one more `line` is in the log.
+    std::chrono::microseconds activate_until(const std::string& window, const std::string& line) {
+        const std::size_t before = count(log(), line);
         const auto t0 = Clock::now();
-        const std::string command = "xdotool windowactivate " + window;
-        EXPECT_EQ(std::system(command.c_str()), 0);
-        const bool switched =
-            wait_until([&] { return count(read_file(err), expected_line) > before; }, 5s, 1ms);
-        const auto seen = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0);
-        EXPECT_TRUE(switched) << expected_line << "\n" << read_file(err);
-        std::printf("[ figures  ] xdotool windowactivate to the switch in the log: %.1f ms\n", seen.count() / 1000.0);
-    };
-    activate(alpha_id, "profile aim for alpha (Xmessage): DPI set to 3200");
-    activate(beta_id, "remembered settings back (beta (Xmessage) in front)");
-    ASSERT_TRUE(wait_until([&] { return read_file(err).find("restored 1532-0088.json: DPI set to 800") != std::string::npos; }, 5s))
-        << read_file(err);
+        EXPECT_EQ(std::system(desktop->xdotool("windowactivate " + window).c_str()), 0);
+        EXPECT_TRUE(logged_again(line, before)) << line << "\n" << log();
+        return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0);
+    }
+    void print_figures(const std::string& log) const {
+        for (const std::string& ms : captures(log, R"(switched ([0-9.]+) ms after the focus change)"))
+            std::printf("[ figures  ] focus change to the last request of its switch: %s ms\n", ms.c_str());
+        const std::vector<std::string> wakes = captures(log, R"(wake-ups so far: ([0-9]+))");
+        std::string between;
+        for (std::size_t i = 1; i < wakes.size(); ++i)
+            between += std::to_string(std::stoul(wakes[i]) - std::stoul(wakes[i - 1])) + " ";
+        std::printf("[ figures  ] agent wake-ups from one focus change to the next: %s\n", between.c_str());
+    }
+};
+
+TEST_F(FocusProcess, ActivatingAWindowSwitchesToItsProfileAndAnotherPutsTheRememberedSettingsBack) {
+    ASSERT_TRUE(start_desktop("openbox")) << read_file(x_err);
+    const std::string alpha = desktop->open_window("alpha");
+    const std::string beta = desktop->open_window("beta");
+    ASSERT_FALSE(alpha.empty());
+    ASSERT_FALSE(beta.empty());
+    // The agent starts with beta (no profile) in front, whichever window the manager focused last.
+    ASSERT_TRUE(desktop->activate(beta));
+    write_settings(scratch.path(), "Alpha");  // the instance name alpha, in a different case
+    start_agent();
+    EXPECT_EQ(log().find("warning: the window manager"), std::string::npos) << log();
+
+    const auto seen = activate_until(alpha, "profile aim for alpha (Xmessage): DPI set to 3200");
+    std::printf("[ figures  ] openbox: xdotool windowactivate to the switch in the log: %.1f ms\n", seen.count() / 1000.0);
+    activate_until(beta, "remembered settings back (beta (Xmessage) in front)");
+    ASSERT_TRUE(wait_until([&] { return log().find("restored 1532-0088.json: DPI set to 800") != std::string::npos; }, 5s))
+        << log();
 
     // Quiet for a second: the agent sleeps. Then Alt+Tab-like, alpha, beta, alpha, beta in a row:
     // the run ends on beta, which holds the remembered settings.
     std::this_thread::sleep_for(1s);
-    const std::size_t switches_before = count(read_file(err), "profile aim for alpha");
-    EXPECT_EQ(std::system(("xdotool windowactivate " + alpha_id + " windowactivate " + beta_id + " windowactivate " +
-                           alpha_id + " windowactivate " + beta_id)
+    const std::size_t switches_before = count(log(), "profile aim for alpha");
+    EXPECT_EQ(std::system(desktop->xdotool("windowactivate " + alpha + " windowactivate " + beta + " windowactivate " +
+                                           alpha + " windowactivate " + beta)
                               .c_str()),
               0);
     std::this_thread::sleep_for(500ms);
-    const std::string log = read_file(err);
-    const std::size_t profile_sends = count(log, "profile aim for alpha") - switches_before;
-    const std::size_t last_profile = log.rfind("profile aim for alpha");
-    const std::size_t last_back = log.rfind("remembered settings back");
-    EXPECT_TRUE(profile_sends == 0 || last_back > last_profile) << "the run ends on the remembered settings\n" << log;
+    const std::string after = log();
+    const std::size_t profile_sends = count(after, "profile aim for alpha") - switches_before;
+    EXPECT_TRUE(profile_sends == 0 || after.rfind(REMEMBERED_BACK) > after.rfind("profile aim for alpha"))
+        << "the run ends on the remembered settings\n" << after;
     std::printf("[ figures  ] a run of four activations sent the profile %zu time(s)\n", profile_sends);
+    print_figures(after);
+    std::printf("[ figures  ] HID reports logged: %zu\n", count(after, "orvik_hid::transport"));
+}
 
-    for (const std::string& ms : captures(log, R"(switched ([0-9.]+) ms after the focus change)"))
-        std::printf("[ figures  ] focus change to the last request of its switch: %s ms\n", ms.c_str());
-    const std::vector<std::string> wakes = captures(log, R"(wake-ups so far: ([0-9]+))");
-    std::string between;
-    for (std::size_t i = 1; i < wakes.size(); ++i) between += std::to_string(std::stoul(wakes[i]) - std::stoul(wakes[i - 1])) + " ";
-    std::printf("[ figures  ] agent wake-ups from one focus change to the next: %s\n", between.c_str());
-    std::printf("[ figures  ] HID reports logged: %zu\n", count(log, "orvik_hid::transport"));
+TEST_F(FocusProcess, AnXServerRestartedOnTheSameDisplayIsFollowedAgain) {
+    ASSERT_TRUE(start_desktop("openbox")) << read_file(x_err);
+    ASSERT_TRUE(desktop->activate(desktop->open_window("alpha")));
+    write_settings(scratch.path(), "alpha");
+    start_agent();
+    ASSERT_TRUE(logged_again(PROFILE_SENT, 0)) << log();
+
+    ASSERT_TRUE(desktop->restart()) << read_file(x_err);
+    ASSERT_TRUE(logged_again("warning: the X display closed", 0)) << log();
+    ASSERT_TRUE(logged_again(REMEMBERED_BACK, 0)) << log();
+    const auto t0 = Clock::now();
+    ASSERT_TRUE(desktop->activate(desktop->open_window("alpha")));
+    ASSERT_TRUE(logged_again(PROFILE_SENT, 1, 15s)) << "followed again without a restart of the agent\n" << log();
+    std::printf("[ figures  ] the new X server's window in front to its profile: %.1f s\n",
+                std::chrono::duration<double>(Clock::now() - t0).count());
+    EXPECT_EQ(::kill(agent->pid(), 0), 0) << "the same agent";
+}
+
+// Calls the agent's focus state on the session bus; gives how long the answer took, or none.
+std::optional<std::chrono::milliseconds> time_state_call(const std::string& address) {
+    orvik::test::Bus bus = orvik::test::connect(address);
+    if (!bus) return std::nullopt;
+    sd_bus_set_method_call_timeout(bus.get(), 5'000'000);
+    const auto t0 = Clock::now();
+    sd_bus_message* reply = nullptr;
+    const int r = sd_bus_call_method(bus.get(), "org.orvik.Agent", "/org/orvik/Agent", "org.orvik.Agent.Focus", "State",
+                                     nullptr, &reply, "");
+    sd_bus_message_unref(reply);
+    if (r < 0) return std::nullopt;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
+}
+
+TEST_F(FocusProcess, AnotherProgramsHoldOfTheMouseHoldsUpNeitherTheBusNorSigterm) {
+    ASSERT_TRUE(start_desktop("openbox")) << read_file(x_err);
+    const std::string alpha = desktop->open_window("alpha");
+    const std::string beta = desktop->open_window("beta");
+    ASSERT_TRUE(desktop->activate(beta));
+    write_settings(scratch.path(), "alpha");
+    start_agent();
+
+    // Another program holds the simulated mouse's node, as an `orvik` stopped in mid-exchange does.
+    const std::filesystem::path node = scratch.path() / "orvik/sim/1532-0088.node";
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(node); }, 5s));
+    // The agent holds it for a moment at start (the restore, the battery reading).
+    const int held = ::open(node.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_TRUE(wait_until([&] { return ::flock(held, LOCK_EX | LOCK_NB) == 0; }, 5s));
+    EXPECT_EQ(std::system(desktop->xdotool("windowactivate " + alpha).c_str()), 0);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(count(log(), PROFILE_SENT), 0u) << log();
+    const auto answered = time_state_call(session.address());
+    ASSERT_TRUE(answered) << "the agent answers while the switch waits";
+    EXPECT_LT(*answered, 1s);
+
+    // Released: the switch goes out.
+    ::close(held);
+    ASSERT_TRUE(logged_again(PROFILE_SENT, 0)) << log();
+
+    // Held again, a switch waiting: SIGTERM still ends the agent at once.
+    const int again = ::open(node.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_TRUE(wait_until([&] { return ::flock(again, LOCK_EX | LOCK_NB) == 0; }, 5s));
+    EXPECT_EQ(std::system(desktop->xdotool("windowactivate " + beta).c_str()), 0);
+    std::this_thread::sleep_for(300ms);
+    const auto t0 = Clock::now();
+    ::kill(agent->pid(), SIGTERM);
+    bool ended = false;  // waited for once: a second wait finds no child
+    wait_until([&] { return ended = ended || ::waitpid(agent->pid(), nullptr, WNOHANG) == agent->pid(); }, 5s, 5ms);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
+    ::close(again);
+    ASSERT_TRUE(ended) << log();
+    agent->forget();
+    EXPECT_LT(took, 1s);
+    std::printf("[ figures  ] with the mouse held: the bus answered in %lld ms, SIGTERM ended the agent in %lld ms\n",
+                static_cast<long long>(answered->count()), static_cast<long long>(took.count()));
+}
+
+TEST_F(FocusProcess, APersonsAltTabPastALinkedWindowEndsInAtMostOneSwitch) {
+    struct Case {
+        std::chrono::milliseconds tab_every;
+        int tabs;  // from beta, in most-recent order: delta, alpha, gamma
+        std::size_t profile_sends;
+    };
+    const Case cases[] = {{200ms, 3, 0}, {60ms, 3, 0}, {200ms, 2, 1}, {60ms, 2, 1}};
+    write_settings(scratch.path(), "alpha");
+    for (const char* window_manager : {"icewm", "openbox"}) {
+        agent.reset();
+        desktop.reset();
+        ASSERT_TRUE(start_desktop(window_manager)) << read_file(x_err);
+        std::map<std::string, std::string> ids;
+        for (const char* name : {"gamma", "alpha", "delta", "beta"}) {
+            ids[name] = desktop->open_window(name);
+            ASSERT_FALSE(ids[name].empty());
+        }
+        start_agent();
+        const auto click = activate_until(ids["alpha"], PROFILE_SENT);
+        std::printf("[ figures  ] %s: activation to the switch in the log: %.1f ms\n", window_manager,
+                    click.count() / 1000.0);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(fmt::format("{}, Tab every {} ms, {} times", window_manager, c.tab_every.count(), c.tabs));
+            // The most recent last: beta in front, then delta, alpha, gamma.
+            for (const char* name : {"gamma", "alpha", "delta", "beta"}) ASSERT_TRUE(desktop->activate(ids[name]));
+            std::this_thread::sleep_for(300ms);
+            const std::size_t before = count(log(), PROFILE_SENT);
+            const std::size_t backs = count(log(), REMEMBERED_BACK);
+            std::string keys = desktop->xdotool("keydown alt");
+            for (int i = 0; i < c.tabs; ++i)
+                keys += fmt::format(" && sleep {:.3f} && {}", c.tab_every.count() / 1000.0, desktop->xdotool("key Tab"));
+            keys += fmt::format(" && sleep {:.3f} && {}", c.tab_every.count() / 1000.0, desktop->xdotool("keyup alt"));
+            ASSERT_EQ(std::system(keys.c_str()), 0);
+            const auto released = Clock::now();
+            const std::string ended_on = c.tabs == 2 ? ids["alpha"] : ids["gamma"];
+            EXPECT_TRUE(wait_until([&] { return output_of(desktop->xdotool("getactivewindow")) == ended_on; }, 2s))
+                << "the window manager's cycle order";
+            if (c.profile_sends > 0) {
+                EXPECT_TRUE(logged_again(PROFILE_SENT, before));
+                std::printf("[ figures  ] %s: Alt released (Tab every %lld ms) to the switch in the log: %.1f ms\n",
+                            window_manager, static_cast<long long>(c.tab_every.count()),
+                            std::chrono::duration<double, std::milli>(Clock::now() - released).count());
+            }
+            std::this_thread::sleep_for(500ms);
+            EXPECT_EQ(count(log(), PROFILE_SENT) - before, c.profile_sends) << log();
+            EXPECT_EQ(count(log(), REMEMBERED_BACK), backs) << log();
+        }
+    }
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 
 #include "agent/agent.hpp"
 #include "agent_fixture.hpp"
+#include "fake_focus_source.hpp"
+#include "file_node_context.hpp"
 #include "focus/focus_state.hpp"
 #include "focus/follower.hpp"
 #include "focus/front_app.hpp"
@@ -45,6 +47,9 @@ TEST(FrontApp, MatchesInstanceOrClassWhollyIgnoringCase) {
         {"", {"", ""}, false},                           // an empty name matches nothing, not a nameless window
         {"game.exe", {"game.exe", "game.exe"}, true},    // Wine's names
         {"Ärger", {"ärger", ""}, false},                 // only ASCII letters fold
+        {"GLXgears", {"", "", "glxgears"}, true},        // no WM_CLASS: the program's name
+        {"glxgears", {"demo", "Demo", "glxgears"}, false},  // a WM_CLASS is the name
+        {"", {"", "", ""}, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(app_matches(c.app, c.front), c.matches) << c.app << " vs " << c.front.instance << "/" << c.front.class_name;
@@ -124,42 +129,6 @@ TEST_F(SwitcherTest, FocusBackBeforeTheSwitchCancelsItAndAnEndlessRunIsCapped) {
 
 // ---- The follower in the agent's loop ---------------------------------------------------------
 
-// A focus source whose updates the test queues; the descriptor is readable while any are queued
-// and a read gives the latest, as the display's does.
-class FakeFocusSource final : public FocusSource {
-public:
-    FakeFocusSource() {
-        if (::pipe(fds_) != 0) throw std::runtime_error("pipe failed");
-    }
-    ~FakeFocusSource() override {
-        ::close(fds_[0]);
-        ::close(fds_[1]);
-    }
-    int fd() const override { return fds_[0]; }
-    FocusUpdate current() override { return initial; }
-    FocusUpdate read() override {
-        char buffer[64];
-        while (!queued_.empty()) {
-            (void)::read(fds_[0], buffer, 1);
-            last_ = queued_.front();
-            queued_.pop_front();
-        }
-        return last_;
-    }
-    void push(FocusUpdate update) {
-        queued_.push_back(std::move(update));
-        (void)::write(fds_[1], "x", 1);
-    }
-    void focus(const std::string& app) { push({FocusUpdate::Kind::Moved, FrontApp{app, app}, {}}); }
-
-    FocusUpdate initial{FocusUpdate::Kind::Moved, std::nullopt, {}};
-
-private:
-    int fds_[2]{};
-    std::deque<FocusUpdate> queued_;
-    FocusUpdate last_;
-};
-
 class FollowerTest : public ::testing::Test {
 protected:
     test::PrivateBus session_bus;
@@ -170,9 +139,13 @@ protected:
     std::vector<AppLink> links = {{BERYL, "aim", "game"}, {JASPER, "draw", "krita"}};
     bool refuse_profiles = false;
     bool wayland = false;
+    std::chrono::milliseconds lock_wait_limit = 10s;
+    // With files_for_nodes(): the nodes are enumerated as files that the test can lock.
+    std::optional<test::ScratchDir> nodes;
+    int refreshes = 0, failing_from = 0, failing_count = 0;
     std::unique_ptr<Agent> agent;
     std::unique_ptr<FocusFollower> follower;
-    FakeFocusSource* source = nullptr;
+    test::FakeFocusSource* source = nullptr;
 
     void SetUp() override {
         if (session_bus.address().empty()) GTEST_SKIP() << "no dbus-daemon";
@@ -180,12 +153,16 @@ protected:
         session_address.emplace("DBUS_SESSION_BUS_ADDRESS", session_bus.address());
     }
 
-    static std::string name(const hid::Device& device) { return std::string(device.model().name); }
+    static std::string name(const hid::Device& device) { return name(device.model()); }
+    static std::string name(const hid::DeviceModel& model) { return std::string(model.name); }
 
     void start(std::expected<std::unique_ptr<FocusSource>, std::string> focus_source) {
-        if (focus_source) source = static_cast<FakeFocusSource*>(focus_source->get());
+        if (focus_source) source = static_cast<test::FakeFocusSource*>(focus_source->get());
         AgentSetup setup;
         setup.context = bus->make_context();
+        if (nodes)
+            setup.context = std::make_unique<test::FileNodeContext>(std::move(setup.context), nodes->path(), &refreshes,
+                                                                    &failing_from, &failing_count);
         setup.has_remembered = [](const hid::DeviceModel&) { return true; };
         setup.restore = [this](const hid::Device& device, std::ostream& out) {
             sent.push_back(name(device) + " remembered");
@@ -210,13 +187,18 @@ protected:
                                           std::ostream&) { sent.push_back(name(device) + " remembered"); },
                         .log = &log,
                         .wayland_session = wayland,
+                        .lock_retry_interval = 20ms,
+                        .lock_wait_limit = lock_wait_limit,
                     });
         ASSERT_TRUE(started) << started.error();
         follower = std::move(*started);
+        auto served = serve_focus_state(agent->session_bus(), *follower);
+        ASSERT_TRUE(served) << served.error();
+        follower->keep(std::move(*served));
         agent->start();
         sent.clear();
     }
-    void start_with_fake() { start(std::unique_ptr<FocusSource>(std::make_unique<FakeFocusSource>())); }
+    void start_with_fake() { start(std::unique_ptr<FocusSource>(std::make_unique<test::FakeFocusSource>())); }
 
     // Serves the loop until `count` things were sent (true) or two seconds passed.
     bool serve_until_sent(std::size_t count) {
@@ -304,6 +286,54 @@ TEST_F(FollowerTest, AMouseThatReturnsWhileTheGameIsInFrontGetsTheProfileAfterIt
                                               jasper_name + " draw"}));
 }
 
+TEST_F(FollowerTest, AMouseAnotherProgramHoldsIsSwitchedOnceFreeTheLoopAnsweringMeanwhileAndTheNewestFocusWins) {
+    nodes.emplace();
+    links.push_back({BERYL, "fast", "racer"});
+    auto beryl = bus->plug(BERYL.product_id);
+    start_with_fake();
+    test::HeldLock other(test::FileNodeContext::file_of(nodes->path(), beryl->paths().at(0)));
+    ASSERT_TRUE(other.held());
+
+    const std::size_t requests = beryl->requests().size();  // the battery reading at start
+    source->focus("game");
+    serve_a_while();
+    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(beryl->requests().size(), requests) << "nothing reaches a mouse another program holds";
+    // The loop answers the bus while the switch waits.
+    EXPECT_EQ(status_lines().at(0), "application in front: game");
+    source->focus("racer");
+    serve_a_while();
+    EXPECT_TRUE(sent.empty());
+
+    other.release();
+    ASSERT_TRUE(serve_until_sent(1));
+    serve_a_while();
+    EXPECT_EQ(sent, std::vector<std::string>{name(beryl->model()) + " fast"}) << "only the newest focus change's";
+    EXPECT_EQ(follower->profile_of(BERYL), "fast");
+    EXPECT_EQ(warnings(), "");
+}
+
+TEST_F(FollowerTest, AHoldThatLastsTooLongIsGivenUpWithAWarningUntilTheNextFocusChange) {
+    nodes.emplace();
+    lock_wait_limit = 100ms;
+    auto beryl = bus->plug(BERYL.product_id);
+    start_with_fake();
+    const std::filesystem::path node = test::FileNodeContext::file_of(nodes->path(), beryl->paths().at(0));
+    test::HeldLock other(node);
+    source->focus("game");
+    serve_a_while();
+    serve_a_while();
+    EXPECT_EQ(warnings(), fmt::format("warning: {}: another program has held {} for 1 s: profile aim not sent (game "
+                                      "in front)\n",
+                                      name(beryl->model()), node.string()));
+    other.release();
+    serve_a_while();
+    EXPECT_TRUE(sent.empty()) << "no more tries after the limit";
+    source->focus("xterm");
+    source->focus("game");
+    ASSERT_TRUE(serve_until_sent(1)) << "the next focus change tries again";
+}
+
 TEST_F(FollowerTest, AProfileThatCannotBeSentLeavesTheMouseOnItsRememberedSettings) {
     auto beryl = bus->plug(BERYL.product_id);
     start_with_fake();
@@ -317,28 +347,37 @@ TEST_F(FollowerTest, AProfileThatCannotBeSentLeavesTheMouseOnItsRememberedSettin
     EXPECT_TRUE(sent.empty()) << "nothing to put back";
 }
 
-TEST_F(FollowerTest, NoWayToKnowTheFocusIsSaidOnceAndTheRememberedSettingsStay) {
+TEST_F(FollowerTest, TheWaylandNoteIsSaidEachTimeANativeWindowTakesTheFocusNeverForAnEmptyDesktop) {
     auto beryl = bus->plug(BERYL.product_id);
     wayland = true;
-    start_with_fake();
+    start_with_fake();  // at start no X11 window has the focus: an empty desktop, nothing said
+    const FocusUpdate native{FocusUpdate::Kind::Moved, std::nullopt, {}, true};
+    const FocusUpdate empty_desktop{FocusUpdate::Kind::Moved, std::nullopt, {}, false};
     source->focus("game");
     ASSERT_TRUE(serve_until_sent(1));
-    // A Wayland-native window takes the focus (None under XWayland), twice; then the display goes.
-    source->push({FocusUpdate::Kind::Moved, std::nullopt, {}});
+    // A Wayland-native window takes the focus; then another (the X server sees no difference).
+    source->push(native);
     ASSERT_TRUE(serve_until_sent(2));
-    EXPECT_EQ(sent.back(), std::string(beryl->model().name) + " remembered");
+    EXPECT_EQ(sent.back(), name(beryl->model()) + " remembered");
+    EXPECT_EQ(status_lines().at(0), "application in front: a Wayland-native window (which application cannot be known)");
+    source->push(empty_desktop);
+    serve_a_while();
+    // An X11 window, then a native one again: a new period, said again; the display goes.
     source->focus("xterm");
     serve_a_while();
-    source->push({FocusUpdate::Kind::Moved, std::nullopt, {}});
+    EXPECT_EQ(status_lines().at(0), "application in front: xterm");
+    source->push(native);
+    serve_a_while();
     source->push({FocusUpdate::Kind::Lost, std::nullopt, "the X display closed"});
     serve_a_while();
     EXPECT_EQ(sent.size(), 2u);
-    EXPECT_EQ(warnings(),
-              "warning: a Wayland-native window has the focus and the agent cannot tell which application it is: "
-              "the remembered settings stay while such a window is in front; X11 applications (most games) still "
-              "get their profiles\n"
-              "warning: the X display closed: profiles linked to applications are not switched; the remembered "
-              "settings stay\n");
+    const std::string note =
+        "warning: a Wayland-native window has the focus and the agent cannot tell which application it is: the "
+        "remembered settings stay while such a window is in front; X11 applications (most games) still get their "
+        "profiles\n";
+    EXPECT_EQ(warnings(), note + note +
+                              "warning: the X display closed: profiles linked to applications are not switched; the "
+                              "remembered settings stay\n");
     EXPECT_EQ(follower->unknown(), "the X display closed");
 }
 
@@ -359,27 +398,28 @@ TEST_F(FollowerTest, WithoutADisplayItSaysSoOnlyToAUserWithLinks) {
     (void)beryl;
 }
 
-TEST_F(FollowerTest, StatusShowsTheApplicationInFrontAndTheProfileItChose) {
+TEST_F(FollowerTest, StatusShowsTheApplicationInFrontTheProfileItChoseAndTheNamesLastInFront) {
+    const std::string RECENT = "recently in front (names to link with orvik profile apps): ";
     auto beryl = bus->plug(BERYL.product_id);
     start_with_fake();
-    auto served = serve_focus_state(agent->session_bus(), *follower);
-    ASSERT_TRUE(served) << served.error();
-    follower->keep(std::move(*served));
     EXPECT_EQ(status_lines(), (std::vector<std::string>{"application in front: no X11 window",
                                                         "profile for it: none (the remembered settings)"}));
     source->push({FocusUpdate::Kind::Moved, FrontApp{"Navigator", "firefox"}, {}});
     serve_a_while();
     EXPECT_EQ(status_lines(), (std::vector<std::string>{"application in front: Navigator (firefox)",
-                                                        "profile for it: none (the remembered settings)"}));
+                                                        "profile for it: none (the remembered settings)",
+                                                        RECENT + "Navigator"}));
     source->focus("game");
     ASSERT_TRUE(serve_until_sent(1));
     EXPECT_EQ(status_lines(),
               (std::vector<std::string>{"application in front: game",
-                                        fmt::format("profile for it: aim on {} (1532:0062)", beryl->model().name)}));
+                                        fmt::format("profile for it: aim on {} (1532:0062)", beryl->model().name),
+                                        RECENT + "game, Navigator"}));
     source->push({FocusUpdate::Kind::Lost, std::nullopt, "the X display closed"});
     ASSERT_TRUE(serve_until_sent(2));
     EXPECT_EQ(status_lines(), (std::vector<std::string>{"application in front: unknown (the X display closed)",
-                                                        "profile for it: none (the remembered settings)"}));
+                                                        "profile for it: none (the remembered settings)",
+                                                        RECENT + "game, Navigator"}));
 
     // No agent on the bus: one line that says so.
     follower.reset();

@@ -16,67 +16,12 @@
 #include <unistd.h>
 
 #include "agent_fixture.hpp"
+#include "fake_service_manager.hpp"
 #include "orvik/settings/state.hpp"
 #include "status.hpp"
 
 namespace orvik::agent {
 namespace {
-
-// Answers as the user's systemd would for orvik-agent.service: its unit file state ("enabled",
-// "disabled"; empty: no such unit file) and its ActiveState.
-class FakeServiceManager {
-public:
-    FakeServiceManager(const std::string& address, std::string file_state, std::string active)
-        : file_state_(std::move(file_state)), active_(std::move(active)) {
-        bus_ = orvik::test::connect(address);
-        ready_ = bus_ &&
-                 sd_bus_add_object_vtable(bus_.get(), nullptr, "/org/freedesktop/systemd1",
-                                          "org.freedesktop.systemd1.Manager", MANAGER, this) >= 0 &&
-                 sd_bus_add_object_vtable(bus_.get(), nullptr, UNIT_PATH, "org.freedesktop.systemd1.Unit", UNIT,
-                                          this) >= 0 &&
-                 sd_bus_request_name(bus_.get(), "org.freedesktop.systemd1", 0) >= 0;
-        if (ready_) server_.emplace(bus_.get());
-    }
-    ~FakeServiceManager() { server_.reset(); }
-    bool ready() const { return ready_; }
-
-private:
-    static constexpr const char* UNIT_PATH = "/org/freedesktop/systemd1/unit/orvik_2dagent_2eservice";
-
-    static int file_state(sd_bus_message* m, void* self, sd_bus_error* error) {
-        auto& manager = *static_cast<FakeServiceManager*>(self);
-        if (manager.file_state_.empty())
-            return sd_bus_error_set(error, "org.freedesktop.systemd1.NoSuchUnit", "No such file or directory");
-        return sd_bus_reply_method_return(m, "s", manager.file_state_.c_str());
-    }
-    static int get_unit(sd_bus_message* m, void* self, sd_bus_error* error) {
-        auto& manager = *static_cast<FakeServiceManager*>(self);
-        if (manager.active_ == "inactive")
-            return sd_bus_error_set(error, "org.freedesktop.systemd1.NoSuchUnit", "Unit orvik-agent.service not loaded.");
-        return sd_bus_reply_method_return(m, "o", UNIT_PATH);
-    }
-    static int active_state(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* self,
-                            sd_bus_error*) {
-        return sd_bus_message_append(reply, "s", static_cast<FakeServiceManager*>(self)->active_.c_str());
-    }
-
-    static inline const sd_bus_vtable MANAGER[] = {
-        SD_BUS_VTABLE_START(0),
-        SD_BUS_METHOD("GetUnitFileState", "s", "s", file_state, SD_BUS_VTABLE_UNPRIVILEGED),
-        SD_BUS_METHOD("GetUnit", "s", "o", get_unit, SD_BUS_VTABLE_UNPRIVILEGED),
-        SD_BUS_VTABLE_END,
-    };
-    static inline const sd_bus_vtable UNIT[] = {
-        SD_BUS_VTABLE_START(0),
-        SD_BUS_PROPERTY("ActiveState", "s", active_state, 0, 0),
-        SD_BUS_VTABLE_END,
-    };
-
-    std::string file_state_, active_;
-    orvik::test::Bus bus_;
-    bool ready_ = false;
-    std::optional<orvik::test::ServeInThread> server_;
-};
 
 class AgentStatus : public ::testing::Test {
 protected:
@@ -134,7 +79,7 @@ TEST_F(AgentStatus, SaysWhoOwnsTheAgentsNameAndWhatTheServiceManagerKnows) {
             ASSERT_GE(sd_bus_request_name(agent.get(), "org.orvik.Agent", 0), 0);
             answering.emplace(agent.get());
         }
-        std::optional<FakeServiceManager> manager;
+        std::optional<test::FakeServiceManager> manager;
         if (c.manager) {
             manager.emplace(session.address(), c.manager->first, c.manager->second);
             ASSERT_TRUE(manager->ready());

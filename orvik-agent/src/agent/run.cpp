@@ -78,6 +78,11 @@ int run_agent(const std::vector<hid::VidPid>& simulate, bool tray, std::ostream&
     if (tray) icon = TrayLink::start(**agent, log, simulate);
     const std::unique_ptr<focus::FocusFollower> follower = focus::follow_focus(**agent, remembered, log);
     *follower_slot = follower.get();
+    if (icon && follower)
+        icon->follow_front([f = follower.get()]() -> std::optional<std::string> {
+            if (f->recent().empty()) return std::nullopt;
+            return f->recent().front();
+        });
     return (*agent)->run();
 }
 

@@ -20,6 +20,9 @@ struct FocusUpdate {
     Kind kind = Kind::Unchanged;
     Front front;
     std::string why;
+    // Moved to no X11 window while the window before it is still shown: a window the X server does
+    // not show took the focus (a Wayland-native one), rather than an empty desktop.
+    bool hidden_window = false;
 };
 
 class FocusSource {
@@ -31,6 +34,11 @@ public:
     virtual FocusUpdate current() = 0;
     // Takes everything that arrived; when the focus moved several times, only where it ended.
     virtual FocusUpdate read() = 0;
+    // What is followed, for the log ("the X display :0").
+    virtual std::string name() const { return "the display"; }
+    // Whether a key that window managers cycle windows with (Alt, Super) is held down now: while it
+    // is, a run of focus changes (Alt+Tab past several windows) has not ended.
+    virtual bool switching_keys_held() { return false; }
 };
 
 }  // namespace orvik::agent::focus

@@ -1,9 +1,11 @@
 #include "focus/focus_state.hpp"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "agent/agent.hpp"
 #include "orvik/hid/catalog.hpp"
@@ -17,7 +19,7 @@ int on_state(sd_bus_message* call, void* userdata, sd_bus_error*) {
     sd_bus_message* reply = nullptr;
     int r = sd_bus_message_new_method_return(call, &reply);
     const MessagePtr owned(reply);
-    const std::string front = follower.unknown() ? std::string() : describe(follower.front());
+    const std::string front = follower.unknown() ? std::string() : follower.front_text();
     const std::string unknown = follower.unknown().value_or("");
     if (r >= 0) r = sd_bus_message_append(reply, "ss", front.c_str(), unknown.c_str());
     if (r >= 0) r = sd_bus_message_open_container(reply, 'a', "(ss)");
@@ -28,9 +30,23 @@ int on_state(sd_bus_message* call, void* userdata, sd_bus_error*) {
     return r;
 }
 
+int on_recent(sd_bus_message* call, void* userdata, sd_bus_error*) {
+    const auto& follower = *static_cast<const FocusFollower*>(userdata);
+    sd_bus_message* reply = nullptr;
+    int r = sd_bus_message_new_method_return(call, &reply);
+    const MessagePtr owned(reply);
+    if (r >= 0) r = sd_bus_message_open_container(reply, 'a', "s");
+    for (const std::string& name : follower.recent())
+        if (r >= 0) r = sd_bus_message_append(reply, "s", name.c_str());
+    if (r >= 0) r = sd_bus_message_close_container(reply);
+    if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
+    return r;
+}
+
 const sd_bus_vtable FOCUS_VTABLE[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_METHOD("State", "", "ssa(ss)", on_state, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("Recent", "", "as", on_recent, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_VTABLE_END,
 };
 
@@ -41,6 +57,22 @@ std::string model_name(const std::string& vid_pid) {
 }
 
 }  // namespace
+
+std::vector<std::string> recent_applications(sd_bus* bus) {
+    sd_bus_message* reply = nullptr;
+    const int r = sd_bus_call_method(bus, AGENT_BUS_NAME, FOCUS_OBJECT, FOCUS_INTERFACE, "Recent", nullptr, &reply, "");
+    const MessagePtr owned(reply);
+    std::vector<std::string> names;
+    char** read = nullptr;
+    // An agent from before it kept them: none.
+    if (r < 0 || sd_bus_message_read_strv(reply, &read) < 0) return names;
+    for (char** name = read; name != nullptr && *name != nullptr; ++name) {
+        names.emplace_back(*name);
+        std::free(*name);
+    }
+    std::free(read);
+    return names;
+}
 
 std::expected<SlotPtr, std::string> serve_focus_state(sd_bus* bus, const FocusFollower& follower) {
     sd_bus_slot* slot = nullptr;
@@ -85,6 +117,9 @@ std::vector<std::string> focus_status_lines(sd_bus* bus) {
         lines.push_back(fmt::format("application in front: {}", front));
     if (profiles.empty()) lines.emplace_back("profile for it: none (the remembered settings)");
     for (const std::string& profile : profiles) lines.push_back("profile for it: " + profile);
+    if (const std::vector<std::string> recent = recent_applications(bus); !recent.empty())
+        lines.push_back(fmt::format("recently in front (names to link with orvik profile apps): {}",
+                                    fmt::join(recent, ", ")));
     return lines;
 }
 

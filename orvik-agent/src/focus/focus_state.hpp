@@ -6,6 +6,8 @@
 //     front     the application in front as the log names it ("steam_app_570", "Navigator (firefox)")
 //     unknown   why the application in front is not known; empty while it is
 //     profiles  VID:PID and profile of each model switched to a profile for it
+//   org.orvik.Agent.Focus.Recent() -> (as names)
+//     names     the names to link of the applications last in front, the latest first
 
 #include <expected>
 #include <string>
@@ -21,6 +23,9 @@ inline constexpr const char* FOCUS_INTERFACE = "org.orvik.Agent.Focus";
 
 // Serves the follower's state on `bus` until the slot goes.
 std::expected<SlotPtr, std::string> serve_focus_state(sd_bus* bus, const FocusFollower& follower);
+
+// The names of the applications last in front, from the agent on `bus`; none when it does not say.
+std::vector<std::string> recent_applications(sd_bus* bus);
 
 // The status lines: "application in front: …" and "profile for it: …", from the agent on `bus`.
 // An agent that does not answer gives one line saying so.

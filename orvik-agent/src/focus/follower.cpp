@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <sys/epoll.h>
 
+#include "orvik/hid/catalog.hpp"
+#include "orvik/hid/exchange_lock.hpp"
 #include "orvik/hid/log.hpp"
 #include "orvik/hid/model_id.hpp"
 
@@ -21,6 +23,7 @@ std::uint64_t usec_of(Clock::time_point t) {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count());
 }
 
+std::uint64_t usec(std::chrono::milliseconds d) { return static_cast<std::uint64_t>(d.count()) * 1000u; }
 
 std::vector<hid::VidPid> present_models(const std::vector<PresentMouse>& mice) {
     std::vector<hid::VidPid> models;
@@ -54,19 +57,72 @@ std::expected<std::unique_ptr<FocusFollower>, std::string> FocusFollower::start(
         return std::unexpected(fmt::format("cannot make a timer: {}", std::strerror(-r)));
     self.timer_.reset(timer);
     sd_event_source_set_enabled(timer, SD_EVENT_OFF);
+    if (int r = sd_event_add_time_relative(agent.event_loop(), &timer, CLOCK_MONOTONIC, 0, 0, on_display_timer, &self);
+        r < 0)
+        return std::unexpected(fmt::format("cannot make a timer: {}", std::strerror(-r)));
+    self.display_timer_.reset(timer);
+    sd_event_source_set_enabled(timer, SD_EVENT_OFF);
 
+    if (self.setup_.display) self.setup_.display->on_change([&self] { self.display_may_be_back(); });
     if (!self.setup_.source) {
         self.unknown_ = self.setup_.source.error();
         self.say_once(unavailable_line(*self.unknown_), self.setup_.links());
+        self.wait_for_display(*self.unknown_);
         return follower;
     }
-    self.source_ = std::move(*self.setup_.source);
-    sd_event_source* io = nullptr;
-    if (int r = sd_event_add_io(agent.event_loop(), &io, self.source_->fd(), EPOLLIN, on_readable, &self); r < 0)
-        return std::unexpected(fmt::format("cannot watch the display: {}", std::strerror(-r)));
-    self.io_.reset(io);
-    self.take(self.source_->current());
+    if (!self.attach(std::move(*self.setup_.source))) return std::unexpected(*self.unknown_);
     return follower;
+}
+
+bool FocusFollower::attach(std::unique_ptr<FocusSource> source) {
+    sd_event_source* io = nullptr;
+    if (int r = sd_event_add_io(agent_.event_loop(), &io, source->fd(), EPOLLIN, on_readable, this); r < 0) {
+        unknown_ = fmt::format("cannot watch the display: {}", std::strerror(-r));
+        return false;
+    }
+    source_ = std::move(source);
+    io_.reset(io);
+    sd_event_source_set_enabled(display_timer_.get(), SD_EVENT_OFF);
+    if (setup_.display) setup_.display->listen(false);
+    take(source_->current());
+    return true;
+}
+
+void FocusFollower::wait_for_display(const std::string& why) {
+    io_.reset();
+    source_.reset();
+    debug(fmt::format("no display to follow ({}): looked for again", why));
+    if (!setup_.display) return;
+    sd_event_source_set_time_relative(display_timer_.get(), usec(setup_.display_retry_interval));
+    sd_event_source_set_enabled(display_timer_.get(), SD_EVENT_ONESHOT);
+    setup_.display->listen(true);
+}
+
+void FocusFollower::display_may_be_back() {
+    if (source_ || !setup_.display) return;
+    auto opened = setup_.display->open();
+    if (!opened) {
+        unknown_ = opened.error();  // the latest reason, for status; the log said it once
+        return;
+    }
+    const std::string name = (*opened)->name();
+    const std::vector<AppLink> links = setup_.links();
+    if (!attach(std::move(*opened))) {
+        say_once(unavailable_line(*unknown_), links);
+        return;
+    }
+    // A display that goes again is said again.
+    said_.clear();
+    if (!links.empty()) log_ << fmt::format("following the application in front on {}\n", name) << std::flush;
+}
+
+int FocusFollower::on_display_timer(sd_event_source* timer, std::uint64_t, void* self) {
+    auto& follower = *static_cast<FocusFollower*>(self);
+    follower.display_may_be_back();
+    if (follower.source_) return 0;
+    sd_event_source_set_time_relative(timer, usec(follower.setup_.display_retry_interval));
+    sd_event_source_set_enabled(timer, SD_EVENT_ONESHOT);
+    return 0;
 }
 
 void FocusFollower::say_once(const std::string& line, const std::vector<AppLink>& links) {
@@ -89,16 +145,25 @@ void FocusFollower::take(const FocusUpdate& update) {
     if (update.kind == Kind::Moved) {
         front_ = update.front;
         unknown_.reset();
-        if (!front_ && setup_.wayland_session)
-            say_once("a Wayland-native window has the focus and the agent cannot tell which application it is: the "
-                     "remembered settings stay while such a window is in front; X11 applications (most games) still "
-                     "get their profiles",
-                     setup_.links());
+        note_recent(front_);
+        // Said once each time such a window takes the focus, never for an empty desktop; a later
+        // focus on no X11 window keeps the period going (the X server cannot tell more).
+        if (front_) {
+            hidden_in_front_ = false;
+        } else if (update.hidden_window && !hidden_in_front_) {
+            hidden_in_front_ = true;
+            if (setup_.wayland_session && !setup_.links().empty())
+                log_ << "warning: a Wayland-native window has the focus and the agent cannot tell which application "
+                        "it is: the remembered settings stay while such a window is in front; X11 applications (most "
+                        "games) still get their profiles\n"
+                     << std::flush;
+        }
     } else {
         front_.reset();
+        hidden_in_front_ = false;
         unknown_ = update.why;
         say_once(unavailable_line(update.why), setup_.links());
-        if (update.kind == Kind::Lost) io_.reset();
+        if (update.kind == Kind::Lost) wait_for_display(update.why);
     }
     debug(fmt::format("in front: {} (wake-ups so far: {})", unknown_ ? *unknown_ : describe(front_),
                       agent_.wakeups()));
@@ -109,6 +174,7 @@ void FocusFollower::focus_moved(Clock::time_point now) {
     const ProfileByModel wanted =
         front_ ? wanted_profiles(setup_.links(), front_, present_models(agent_.present_mice())) : ProfileByModel{};
     const std::optional<Clock::time_point> due = switcher_.focus_changed(wanted, now);
+    lock_wait_since_.reset();  // a switch still waiting for a mouse gives way to this one
     if (!due) {
         sd_event_source_set_enabled(timer_.get(), SD_EVENT_OFF);
         return;
@@ -120,22 +186,95 @@ void FocusFollower::focus_moved(Clock::time_point now) {
 int FocusFollower::on_timer(sd_event_source*, std::uint64_t, void* self) {
     auto& follower = *static_cast<FocusFollower*>(self);
     ++follower.figures_.timer_wakes;
-    follower.send_due(Clock::now());
+    const Clock::time_point now = Clock::now();
+    if (follower.keys_hold_the_switch(now)) return 0;
+    follower.send_due(now);
     return 0;
+}
+
+bool FocusFollower::keys_hold_the_switch(Clock::time_point now) {
+    // One question to the display, only when a switch is due.
+    if (!source_ || !source_->switching_keys_held()) {
+        keys_held_since_.reset();
+        return false;
+    }
+    if (!keys_held_since_) keys_held_since_ = now;
+    // A key held for long is part of something else (a game's own use of Alt): the switch goes.
+    if (now - *keys_held_since_ >= SWITCHING_KEY_LIMIT) return false;
+    sd_event_source_set_time(timer_.get(), usec_of(now + SWITCHING_KEY_POLL));
+    sd_event_source_set_enabled(timer_.get(), SD_EVENT_ONESHOT);
+    return true;
+}
+
+void FocusFollower::note_recent(const Front& front) {
+    if (!front) return;
+    const std::string name = link_name(*front);
+    if (name.empty()) return;
+    std::erase(recent_, name);
+    recent_.insert(recent_.begin(), name);
+    if (recent_.size() > RECENT_APPS) recent_.resize(RECENT_APPS);
+}
+
+std::string FocusFollower::front_text() const {
+    if (!front_ && hidden_in_front_ && setup_.wayland_session)
+        return "a Wayland-native window (which application cannot be known)";
+    return describe(front_);
 }
 
 void FocusFollower::send_due(Clock::time_point now) {
     const std::vector<Switcher::Switch> due = switcher_.take_due(now);
-    for (const Switcher::Switch& change : due) switch_model(change);
-    if (due.empty()) return;
+    std::vector<std::pair<hid::VidPid, std::string>> waiting;  // models whose mice another program holds
+    bool sent = false;
+    for (const Switcher::Switch& change : due) {
+        std::string busy;
+        if (switch_model(change, busy))
+            sent = true;
+        else
+            waiting.emplace_back(change.model, std::move(busy));
+    }
+    if (waiting.empty()) {
+        lock_wait_since_.reset();
+    } else if (!lock_wait_since_) {
+        lock_wait_since_ = now;
+        debug(fmt::format("another program holds {}: the switch is tried again", waiting.front().second));
+    }
+    if (lock_wait_since_ && now - *lock_wait_since_ >= setup_.lock_wait_limit) {
+        // Whoever holds it is stuck (a stopped program): the switch waits for the next focus change.
+        const auto seconds = std::chrono::ceil<std::chrono::seconds>(setup_.lock_wait_limit).count();
+        for (const auto& [model, path] : waiting) {
+            const hid::DeviceModel* entry = hid::find_model(model.vendor_id, model.product_id);
+            const std::optional<std::string> profile = switcher_.wanted(model);
+            log_ << fmt::format("warning: {}: another program has held {} for {} s: {} not sent ({} in front)\n",
+                                entry != nullptr ? entry->name : hid::to_string(model), path, seconds,
+                                profile ? "profile " + *profile : std::string("the remembered settings"),
+                                describe(front_))
+                 << std::flush;
+        }
+        lock_wait_since_.reset();
+    } else if (!waiting.empty()) {
+        // Never waits: the loop goes on answering the bus and signals, and tries again shortly. A
+        // focus change meanwhile sets its own deadline, so the newest one wins.
+        switcher_.retry_at(now + setup_.lock_retry_interval);
+        sd_event_source_set_time(timer_.get(), usec_of(now + setup_.lock_retry_interval));
+        sd_event_source_set_enabled(timer_.get(), SD_EVENT_ONESHOT);
+    }
+    if (!sent) return;
     figures_.last_switch = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - changed_at_);
     debug(fmt::format("switched {:.1f} ms after the focus change", figures_.last_switch.count() / 1000.0));
 }
 
-void FocusFollower::switch_model(const Switcher::Switch& change) {
-    bool sent = false;
+bool FocusFollower::switch_model(const Switcher::Switch& change, std::string& busy) {
+    // Every mouse of the model is opened and locked first: either all of them switch or none, so
+    // that a retry never finds some on the new profile and some on the old.
+    struct Held {
+        const PresentMouse* mouse;
+        hid::Device device;
+        hid::ExchangeLock lock;
+    };
+    const std::vector<PresentMouse> mice = agent_.present_mice();
+    std::vector<Held> held;
     bool present = false;
-    for (const PresentMouse& mouse : agent_.present_mice()) {
+    for (const PresentMouse& mouse : mice) {
         if (hid::id_of(*mouse.model) != change.model) continue;
         present = true;
         auto device = hid::open_control_node(agent_.hid_context(), mouse);
@@ -144,24 +283,33 @@ void FocusFollower::switch_model(const Switcher::Switch& change) {
                  << std::flush;
             continue;
         }
+        std::optional<hid::ExchangeLock> lock = hid::try_lock_exchanges(*device);
+        if (!lock) {
+            busy = mouse.node.path;
+            return false;  // the ones already held are let go
+        }
+        held.push_back({&mouse, std::move(*device), std::move(*lock)});
+    }
+    bool sent = false;
+    for (Held& mouse : held) {
         if (change.profile) {
-            sent = send_profile(*device, *change.profile, log_) || sent;
-        } else if (agent_.has_remembered(*mouse.model)) {
-            log_ << fmt::format("{}: remembered settings back ({} in front)\n", mouse.model->name, describe(front_))
+            sent = send_profile(mouse.device, *change.profile, log_) || sent;
+        } else if (agent_.has_remembered(*mouse.mouse->model)) {
+            log_ << fmt::format("{}: remembered settings back ({} in front)\n", mouse.mouse->model->name, describe(front_))
                  << std::flush;
-            setup_.restore(*device, log_);
+            setup_.restore(mouse.device, log_);
             sent = true;
         } else {
-            log_ << fmt::format("{}: no remembered settings to put back: profile {} stays\n", mouse.model->name,
+            log_ << fmt::format("{}: no remembered settings to put back: profile {} stays\n", mouse.mouse->model->name,
                                 switcher_.held(change.model).value_or(""))
                  << std::flush;
         }
     }
     // A profile that could not be sent at all leaves the mice as they were; a failed return to the
     // remembered settings is not tried again on every focus change.
-    if (change.profile && !sent) return;
-    if (!present && change.profile) return;
+    if (change.profile && (!sent || !present)) return true;
     switcher_.holds(change.model, change.profile);
+    return true;
 }
 
 void FocusFollower::mouse_restored(const hid::Device& device, std::ostream& log) {

@@ -17,6 +17,7 @@ bool same_ignoring_case(std::string_view a, std::string_view b) {
 bool app_matches(std::string_view app, const FrontApp& front) {
     // An empty name would match every window that leaves its class unset.
     if (app.empty()) return false;
+    if (front.instance.empty() && front.class_name.empty()) return same_ignoring_case(app, front.program);
     return same_ignoring_case(app, front.instance) || same_ignoring_case(app, front.class_name);
 }
 
@@ -33,10 +34,17 @@ ProfileByModel wanted_profiles(const std::vector<AppLink>& links, const Front& f
 
 std::string describe(const Front& front) {
     if (!front) return "no X11 window";
-    if (front->instance.empty() && front->class_name.empty()) return "a window without WM_CLASS";
+    if (front->instance.empty() && front->class_name.empty())
+        return front->program.empty() ? "a window without WM_CLASS" : front->program + " (program; no WM_CLASS)";
     if (same_ignoring_case(front->instance, front->class_name) || front->class_name.empty()) return front->instance;
     if (front->instance.empty()) return front->class_name;
     return front->instance + " (" + front->class_name + ")";
+}
+
+std::string link_name(const FrontApp& front) {
+    if (!front.instance.empty()) return front.instance;
+    if (!front.class_name.empty()) return front.class_name;
+    return front.program;
 }
 
 }  // namespace orvik::agent::focus

@@ -4,7 +4,8 @@
 //
 // An application name matches a window when it equals the window's WM_CLASS instance or its class,
 // ignoring ASCII case ("firefox" matches instance "Navigator" class "firefox"; "Steam" matches
-// "steam"). The whole name must match: "code" does not match "vscode".
+// "steam"). The whole name must match: "code" does not match "vscode". A window without WM_CLASS
+// (glxgears sets only a title) is matched by the name of the program that made it.
 
 #include <map>
 #include <optional>
@@ -17,10 +18,12 @@
 
 namespace orvik::agent::focus {
 
-// A window's WM_CLASS: the instance (resource name) and the class.
+// A window's WM_CLASS: the instance (resource name) and the class; for a window without one, the
+// name of the program that made it, where it is known. All of them UTF-8 without control characters.
 struct FrontApp {
     std::string instance;
     std::string class_name;
+    std::string program{};
     friend bool operator==(const FrontApp&, const FrontApp&) = default;
 };
 
@@ -47,7 +50,12 @@ bool app_matches(std::string_view app, const FrontApp& front);
 ProfileByModel wanted_profiles(const std::vector<AppLink>& links, const Front& front,
                                const std::vector<hid::VidPid>& present);
 
-// "steam_app_570" or "Navigator (firefox)" when instance and class differ; "no X11 window" for none.
+// "steam_app_570" or "Navigator (firefox)" when instance and class differ; "glxgears (program; no
+// WM_CLASS)"; "no X11 window" for none.
 std::string describe(const Front& front);
+
+// The name to link the window's application by (`orvik profile apps NAME add …`): the instance,
+// else the class, else the program; empty when there is none.
+std::string link_name(const FrontApp& front);
 
 }  // namespace orvik::agent::focus

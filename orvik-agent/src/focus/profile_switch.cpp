@@ -9,6 +9,7 @@
 #include <fmt/ranges.h>
 
 #include "focus/focus_state.hpp"
+#include "focus/session_display.hpp"
 #include "focus/x11_focus_source.hpp"
 #include "orvik/settings/profiles.hpp"
 #include "orvik/hid/model_id.hpp"
@@ -84,8 +85,13 @@ std::unique_ptr<FocusFollower> follow_focus(Agent& agent, Restorer remembered, s
         return nullptr;
     }
     auto links = std::make_shared<LinksOnFile>(*store, log);
+    const char* own = std::getenv("DISPLAY");
+    auto display = std::make_shared<SessionDisplay>(
+        agent.session_bus(), own != nullptr ? std::optional<std::string>(own) : std::nullopt,
+        [](const std::string& name) { return open_x11_focus_source(name.c_str()); });
     FollowerSetup setup{
-        .source = open_x11_focus_source(),
+        .source = display->open(),
+        .display = display,
         .links = [links] { return links->links(); },
         .send_profile = [store = *store](const hid::Device& device,
                                          const std::string& name) { return send(store, device, name); },

@@ -35,6 +35,11 @@ std::vector<Switcher::Switch> Switcher::take_due(TimePoint now) {
     return differences();
 }
 
+void Switcher::retry_at(TimePoint at) {
+    if (differences().empty()) return;
+    deadline_ = at;
+}
+
 void Switcher::holds(hid::VidPid model, std::optional<std::string> profile) {
     if (profile)
         held_.insert_or_assign(model, std::move(*profile));

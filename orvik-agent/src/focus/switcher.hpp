@@ -53,6 +53,10 @@ public:
     // What the latest focus change wants of a model (the focus may still be settling).
     std::optional<std::string> wanted(hid::VidPid model) const;
 
+    // A switch taken at take_due() that could not be sent (another program held a mouse): what the
+    // latest focus change wants is due again at `at`; a newer change sets its own deadline.
+    void retry_at(TimePoint at);
+
     std::optional<TimePoint> deadline() const { return deadline_; }
 
 private:

@@ -202,6 +202,7 @@ std::expected<std::string, std::string> agent_unit_text(const fs::path& program)
         "[Unit]\n"
         "Description=Orvik agent: remembered mouse settings put back, low-battery warnings\n"
         "Documentation=man:orvik(1)\n"
+        "After=graphical-session.target\n"
         "\n"
         "[Service]\n"
         "Type=dbus\n"
@@ -210,7 +211,7 @@ std::expected<std::string, std::string> agent_unit_text(const fs::path& program)
         "Restart=on-failure\n"
         "\n"
         "[Install]\n"
-        "WantedBy=default.target\n",
+        "WantedBy=default.target graphical-session.target\n",
         MARK, unit_word(program.native()));
 }
 
