@@ -8,7 +8,7 @@ namespace orvik::hid {
 namespace {
 
 Result<void> send(const Device& device, const Report& request) {
-    auto answer = exchange(device, request);
+    auto answer = change_exchange(device, request);
     if (!answer) return std::unexpected(std::move(answer.error()));
     return {};
 }

@@ -1,6 +1,7 @@
 #include "orvik/hid/exchange_lock.hpp"
 
 #include <cerrno>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,7 +9,9 @@
 
 #include <fmt/format.h>
 
+#include "orvik/hid/changes.hpp"
 #include "orvik/hid/device.hpp"
+#include "orvik/hid/model_id.hpp"
 #include "orvik/hid/log.hpp"
 
 namespace orvik::hid {
@@ -56,6 +59,16 @@ void ExchangeLock::release() noexcept {
         ::close(state_->fd);
         state_->fd = -1;
     }
+    if (state_->holders == 0 && state_->changed) {
+        const VidPid model = *std::exchange(state_->changed, std::nullopt);
+        // Other programs read the mouse again when they learn of it; one that cannot tell them
+        // has still set the mouse.
+        try {
+            if (auto announced = announce_change(model); !announced && log::enabled(log::HID_TRANSPORT_TARGET, log::Level::Debug))
+                log::write(log::HID_TRANSPORT_TARGET, log::Level::Debug, announced.error());
+        } catch (...) {
+        }
+    }
     state_.reset();
 }
 
@@ -79,6 +92,13 @@ std::optional<ExchangeLock> try_lock_exchanges(const Device& device) {
 
 Result<Report> exchange(const Device& device, const Report& request) {
     const ExchangeLock held = lock_exchanges(device);
+    return transact(device.transport(), request);
+}
+
+Result<Report> change_exchange(const Device& device, const Report& request) {
+    const ExchangeLock held = lock_exchanges(device);
+    // Announced even when the answer is a failure: the mouse may have taken part of it.
+    device.exchange_lock->changed = id_of(device.model());
     return transact(device.transport(), request);
 }
 

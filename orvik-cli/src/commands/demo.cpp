@@ -9,6 +9,7 @@
 
 #include "commands.hpp"
 #include "command_line.hpp"
+#include "orvik/hid/changes.hpp"
 #include "orvik/sim/process_context.hpp"
 #include "orvik/hid/model_id.hpp"
 
@@ -59,6 +60,8 @@ std::optional<sim::StoredMouse> change_demo_mouse(
             return std::nullopt;
         }
     }
+    // The window and the agent read the mouse again (its battery, its settings after a plug-in).
+    (void)hid::announce_change(hid::id_of(model));
     return loaded.stored;
 }
 

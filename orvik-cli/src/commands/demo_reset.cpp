@@ -10,6 +10,7 @@
 
 #include "demo.hpp"
 #include "command_line.hpp"
+#include "orvik/hid/changes.hpp"
 
 namespace orvik::cli {
 
@@ -35,6 +36,7 @@ public:
             if (auto out = folder->set_plugged(key, false); !out) return session.failure(out.error());
             if (auto written = folder->write(key, *model, fresh); !written) return session.failure(written.error());
             if (auto in = folder->set_plugged(key, true); !in) return session.failure(in.error());
+            (void)hid::announce_change(id);
             std::error_code ignored;
             std::filesystem::remove(folder->state_path(key).string() + ".broken", ignored);
             session.out() << fmt::format("{}: back to the model's defaults, plugged in\n", demo_name(*model));

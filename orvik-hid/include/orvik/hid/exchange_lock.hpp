@@ -1,13 +1,16 @@
 #pragma once
 // One program at a time talks to a mouse: an exclusive flock on the device's node, taken by every
 // exchange for its own length, or once around a run of exchanges that must not be interleaved with
-// another program's (a whole load or restore).
+// another program's (a whole load or restore). When the last guard of a run that sent a setting
+// ends, the change is announced to the user's other programs (see changes.hpp): a whole load is
+// one announcement, made once the mouse holds all of it.
 
 #include <memory>
 #include <optional>
 
 #include "orvik/hid/error.hpp"
 #include "orvik/hid/transport.hpp"
+#include "orvik/hid/vid_pid.hpp"
 
 namespace orvik::hid {
 
@@ -18,6 +21,7 @@ struct Device;
 struct ExchangeLockState {
     int fd = -1;     // open while held and the node is a lockable file
     int holders = 0;  // nested guards of the same Device; the node is unlocked when the last ends
+    std::optional<VidPid> changed;  // a setting was sent during this hold: announced when it ends
 };
 
 // Holds the node lock until destroyed (or moved from).
@@ -49,5 +53,8 @@ std::optional<ExchangeLock> try_lock_exchanges(const Device& device);
 
 // One exchange through the device, under its node lock.
 Result<Report> exchange(const Device& device, const Report& request);
+
+// The same for a request that changes a setting: announced once the node lock is let go.
+Result<Report> change_exchange(const Device& device, const Report& request);
 
 }  // namespace orvik::hid
