@@ -1,4 +1,6 @@
 #include "orvik/settings/profiles.hpp"
+#include "orvik/settings/held_profile.hpp"
+#include "orvik/hid/exchange_lock.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -388,7 +390,11 @@ ProfileOutcome use_profile(const hid::Device& device, const ProfileStore& store,
         refused.reason = settings.error();
         return refused;
     }
+    // Held until the notes below are written: the change is announced when it ends, and whoever
+    // reads it then finds the profile in use.
+    const hid::ExchangeLock held = hid::lock_exchanges(device);
     ProfileOutcome outcome = apply_profile(device, *settings, on_applied);
+    if (outcome.applied > 0) (void)note_held(id, HeldProfile{HeldReason::ChosenByHand, std::string(name)});
     if (outcome.result != ProfileOutcome::Result::Sent) return outcome;
     auto file = RememberedStore(store.config_home()).store(*settings);
     if (!file) {

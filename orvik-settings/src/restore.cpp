@@ -1,5 +1,7 @@
 #include "orvik/settings/restore.hpp"
 #include "orvik/hid/model_id.hpp"
+#include "orvik/hid/exchange_lock.hpp"
+#include "orvik/settings/held_profile.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -36,9 +38,12 @@ RestoreOutcome restore(const hid::Device& device, const RememberedStore& store,
                                      fmt::join(plan.problems, "; "));
         return outcome;
     }
-    // Under one node lock: another program's exchange waits until the whole run is sent.
+    // Under one node lock: another program's exchange waits until the whole run is sent, and the
+    // change is announced once the note of what the mouse holds is written too.
+    const hid::ExchangeLock held = hid::lock_exchanges(device);
     const LoadOutcome sent = apply(plan, device, on_applied);
     outcome.applied = sent.applied;
+    if (sent.applied > 0) (void)note_held(hid::id_of(model), HeldProfile{HeldReason::Remembered, {}});
     if (!sent.failure) {
         outcome.result = Result::Restored;
         return outcome;
