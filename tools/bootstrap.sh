@@ -20,7 +20,7 @@ test_packages=(
   googletest libgtest-dev libbenchmark-dev dpkg-dev
   xvfb xauth xdotool imagemagick x11-utils x11-xserver-utils libx11-dev openbox icewm
   clang-16 libclang-rt-16-dev
-  qemu-system-x86 linux-image-amd64 busybox-static cpio udev
+  qemu-system-x86 linux-image-amd64 busybox-static cpio udev systemd dbus-user-session
   dbus lintian appstream desktop-file-utils mandoc devscripts zsh fish ccache
 )
 

@@ -11,11 +11,20 @@
 #                     20 seconds earlier so that it can still report
 #   --memory MIB      guest memory, default 1024
 #   --env NAME=VALUE  an environment variable for the script (repeatable)
+#   --systemd         boot systemd as PID 1 instead (see below)
 #
 # SCRIPT runs with bash in the host's directory tree as seen by the guest, from the current
 # directory, with ORVIK_VM_ARTIFACTS set. In the guest: /tmp, /run and /dev/shm are tmpfs; the
 # kernel has vhci-hcd (USB/IP), usbhid, hid-generic and uhid loaded; no network, and no udevd
 # unless the script starts one (start_udev in guest/lib.sh).
+#
+# With --systemd the host's tree is the lower layer of an overlay whose upper layer is a tmpfs
+# (the guest may change anything, nothing reaches the host), and the initramfs hands over to the
+# host's systemd: the target orvik-vm.target brings up udev, D-Bus and logind (what a log-in
+# needs) and then runs SCRIPT as root in the oneshot unit orvik-vm-scenario.service, whose end
+# powers the guest off. Units the guest has no use for (clock sync, journal flush to disk, binfmt,
+# AppArmor, ...) are masked, and /etc/fstab and /etc/crypttab are empty: the host's disks are not
+# there. The journal stays in /run; SCRIPT's output goes to the serial console too.
 # Exit status: the script's, or 125 when the guest could not be built or booted, 124 when it did
 # not report in time.
 #
@@ -28,6 +37,7 @@ cache=$PWD/vm-cache
 timeout_s=300
 memory=1024
 envs=()
+init=chroot
 while [ $# -gt 0 ]; do
   case "$1" in
     --artifacts) artifacts=$2; shift 2 ;;
@@ -35,6 +45,7 @@ while [ $# -gt 0 ]; do
     --timeout) timeout_s=$2; shift 2 ;;
     --memory) memory=$2; shift 2 ;;
     --env) envs+=("$2"); shift 2 ;;
+    --systemd) init=systemd; shift ;;
     --) shift; break ;;
     -*) echo "run-vm.sh: unknown option $1" >&2; exit 125 ;;
     *) break ;;
@@ -66,7 +77,7 @@ moddir=/lib/modules/$kver
 
 # ---- Initramfs (cached) -------------------------------------------------------------------
 # Modules to load, in this order; their dependencies come from modules.dep.
-modules=(virtio_pci 9pnet_virtio 9p vhci-hcd usbhid hid-generic uhid)
+modules=(virtio_pci 9pnet_virtio 9p overlay vhci-hcd usbhid hid-generic uhid)
 
 # The init program of the guest.
 read -r -d '' guest_init <<'INIT' || true
@@ -79,42 +90,108 @@ mount -t devtmpfs devtmpfs /dev
 for m in $(cat /modules.list); do
   insmod "/modules/$m" 2>/dev/null || echo "orvik-vm: insmod $m failed"
 done
-out=""; limit=280; keep=""
+out=""; limit=280; keep=""; init=chroot
 for word in $(cat /proc/cmdline); do
   case "$word" in
     orvik.out=*) out=${word#orvik.out=} ;;
     orvik.keep=*) keep=${word#orvik.keep=} ;;
     orvik.limit=*) limit=${word#orvik.limit=} ;;
+    orvik.init=*) init=${word#orvik.init=} ;;
   esac
 done
+root=/host
 report() {
   echo "ORVIK-VM-STATUS=$1"
-  [ -n "$out" ] && [ -d "/host$out" ] && echo "$1" > "/host$out/guest-status"
+  [ -n "$out" ] && [ -d "$root$out" ] && echo "$1" > "$root$out/guest-status"
   sync
-  umount "/host$out" 2>/dev/null
+  umount "$root$out" 2>/dev/null
   poweroff -f
 }
 mkdir -p /host
 mount -t 9p -o trans=virtio,version=9p2000.L,ro,cache=loose,msize=262144 hostroot /host || report 125
-mount -t proc proc /host/proc
-mount -t sysfs sysfs /host/sys
-mount -t devtmpfs devtmpfs /host/dev
-mkdir -p /host/dev/shm /host/dev/pts
-mount -t tmpfs -o mode=1777 tmpfs /host/dev/shm
-mount -t devpts devpts /host/dev/pts
+if [ "$init" = systemd ]; then
+  # The host's tree under a tmpfs that takes every change; systemd mounts /proc, /sys and /dev.
+  mkdir -p /layers /newroot
+  mount -t tmpfs -o mode=755 tmpfs /layers
+  mkdir -p /layers/upper /layers/work
+  mount -t overlay -o lowerdir=/host,upperdir=/layers/upper,workdir=/layers/work overlay /newroot || report 125
+  root=/newroot
+else
+  mount -t proc proc /host/proc
+  mount -t sysfs sysfs /host/sys
+  mount -t devtmpfs devtmpfs /host/dev
+  mkdir -p /host/dev/shm /host/dev/pts
+  mount -t tmpfs -o mode=1777 tmpfs /host/dev/shm
+  mount -t devpts devpts /host/dev/pts
+fi
 # The guest's /tmp and /run are its own; folders of the run that live there on the host (a
 # checkout or build below /tmp) stay visible through bind mounts of the host's copies.
 mkdir -p /hidden/tmp /hidden/run
 mount -o bind /host/tmp /hidden/tmp
 mount -o bind /host/run /hidden/run
-mount -t tmpfs -o mode=1777 tmpfs /host/tmp
-mount -t tmpfs -o mode=755 tmpfs /host/run
+mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
+mount -t tmpfs -o mode=755,nosuid,nodev tmpfs "$root/run"
 for dir in $(echo "$keep" | tr ':' ' '); do
-  mkdir -p "/host$dir" && mount -o bind "/hidden$dir" "/host$dir" || echo "orvik-vm: cannot keep $dir"
+  mkdir -p "$root$dir" && mount -o bind "/hidden$dir" "$root$dir" || echo "orvik-vm: cannot keep $dir"
 done
-mkdir -p "/host$out" 2>/dev/null
-mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144 artifacts "/host$out" || report 125
+mkdir -p "$root$out" 2>/dev/null
+mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144 artifacts "$root$out" || report 125
 echo "orvik-vm: guest up after $(cut -d' ' -f1 /proc/uptime) s"
+if [ "$init" = systemd ]; then
+  units=/newroot/etc/systemd/system
+  mkdir -p "$units"
+  for unit in apparmor.service systemd-timesyncd.service systemd-pstore.service systemd-journal-flush.service \
+      systemd-random-seed.service systemd-binfmt.service proc-sys-fs-binfmt_misc.automount \
+      systemd-firstboot.service systemd-machine-id-commit.service systemd-modules-load.service \
+      systemd-repart.service systemd-sysusers.service systemd-update-utmp.service systemd-remount-fs.service \
+      systemd-fsck-root.service systemd-hwdb-update.service ldconfig.service keyboard-setup.service \
+      console-setup.service dev-hugepages.mount sys-kernel-debug.mount sys-kernel-tracing.mount \
+      sys-kernel-config.mount sys-fs-fuse-connections.mount; do
+    ln -sf /dev/null "$units/$unit"
+  done
+  : > /newroot/etc/fstab
+  : > /newroot/etc/crypttab
+  # A host that is itself a container marks it so; the guest is a machine of its own.
+  rm -f /newroot/.dockerenv /newroot/.containerenv
+  ln -sf orvik-vm.target "$units/default.target"
+  cat > "$units/orvik-vm.target" <<UNIT
+[Unit]
+Description=The test guest: what a log-in needs, and the scenario
+Requires=basic.target
+Wants=orvik-vm-scenario.service
+After=basic.target
+AllowIsolate=yes
+UNIT
+  cat > "$units/orvik-vm-scenario.service" <<UNIT
+[Unit]
+Description=The test scenario
+Wants=dbus.service systemd-logind.service
+After=basic.target dbus.service systemd-logind.service
+SuccessAction=poweroff-force
+FailureAction=poweroff-force
+
+[Service]
+Type=oneshot
+ExecStart=/bin/sh /etc/orvik-vm-scenario
+StandardOutput=journal+console
+StandardError=journal+console
+TimeoutStartSec=infinity
+UNIT
+  # The scenario stops before the host's limit (counted from the boot), so that it still reports.
+  cat > /newroot/etc/orvik-vm-scenario <<SCRIPT
+echo "orvik-vm: scenario unit started after \$(cut -d' ' -f1 /proc/uptime) s"
+timeout \$(( $limit - \$(cut -d. -f1 /proc/uptime) )) /usr/bin/env -i \\
+  PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root TERM=dumb LANG=C.UTF-8 \\
+  /bin/bash "$out/guest-command.sh"
+status=\$?
+echo "ORVIK-VM-STATUS=\$status"
+echo "\$status" > "$out/guest-status"
+sync
+exit \$status
+SCRIPT
+  umount /proc /sys 2>/dev/null
+  exec switch_root /newroot /lib/systemd/systemd
+fi
 timeout "$limit" chroot /host /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
   HOME=/root TERM=dumb LANG=C.UTF-8 /bin/bash "$out/guest-command.sh"
 report $?
@@ -194,6 +271,8 @@ done
 keep=${keep#:}
 
 limit=$((timeout_s > 60 ? timeout_s - 20 : timeout_s * 2 / 3))
+boot="orvik.init=$init"
+[ "$init" = systemd ] && boot="$boot systemd.unit=orvik-vm.target"
 start=$(date +%s)
 set +e
 timeout --kill-after=10 "$timeout_s" qemu-system-x86_64 \
@@ -201,7 +280,7 @@ timeout --kill-after=10 "$timeout_s" qemu-system-x86_64 \
   -display none -monitor none -no-reboot -nic none \
   -chardev stdio,id=console,signal=off -serial chardev:console \
   -kernel "$kernel" -initrd "$initrd" \
-  -append "console=ttyS0 panic=-1 quiet loglevel=3 mitigations=off usbcore.autosuspend=-1 orvik.out=$artifacts orvik.limit=$limit${keep:+ orvik.keep=$keep}" \
+  -append "console=ttyS0 panic=-1 quiet loglevel=3 mitigations=off usbcore.autosuspend=-1 orvik.out=$artifacts orvik.limit=$limit${keep:+ orvik.keep=$keep} $boot" \
   -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \
   -virtfs "local,path=$artifacts,mount_tag=artifacts,security_model=none,multidevs=remap" \
   </dev/null 2>&1 | tee "$artifacts/serial.log"
