@@ -108,7 +108,6 @@ enable_agent() {
   wait_until 60 user_systemctl is-active --quiet orvik-agent.service ||
     fail "the unit is not active: $(user_systemctl status orvik-agent.service 2>&1 | head -8)"
   figure "guest: the agent's unit active $(now) s after the boot"
-  agent_pid=$(user_systemctl show --property=MainPID --value orvik-agent.service)
   end
 }
 
@@ -152,6 +151,8 @@ expect_contains "agent status" orvikgame "$(cat "$A/agent-status.txt")"
 end
 
 begin "after the X server restarts on the same display, the agent follows the new one"
+agent_pid() { user_systemctl show --property=MainPID --value orvik-agent.service; }
+agent_before=$(agent_pid)
 old_server=$xvfb
 kill -TERM "$old_server"
 wait_until 30 test ! -e "/proc/$old_server" || fail "the X server $old_server did not end"
@@ -163,8 +164,9 @@ open_window orvikgame
 game=$window
 follows "restarted X server"
 as_tester orvik agent status >"$A/agent-status-after-restart.txt" 2>&1
-expect_eq "the agent's process (not restarted)" "$agent_pid" "$(user_systemctl show --property=MainPID --value orvik-agent.service)"
+expect_eq "the agent's process (not restarted)" "$agent_before" "$(agent_pid)"
 end
 
 journalctl --no-pager -o short-monotonic _SYSTEMD_USER_UNIT=orvik-agent.service >"$A/agent-journal.txt" 2>&1
+figure "guest: scenario done $(now) s after the boot"
 finish
