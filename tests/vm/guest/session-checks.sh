@@ -115,6 +115,7 @@ desktop_session() {
   begin "a desktop starts: DISPLAY in the manager's environment, graphical-session.target reached"
   start_desktop
   as_tester dbus-update-activation-environment --systemd DISPLAY || fail "dbus-update-activation-environment"
+  figure "guest: DISPLAY in the manager's environment $(now) s after the boot"
   expect_contains "the manager's environment" "DISPLAY=$DISPLAY" "$(user_systemctl show-environment)"
   # What a session manager does: a unit of its own bound to the graphical session.
   cat >/etc/systemd/user/vm-desktop.target <<'UNIT'
@@ -132,13 +133,8 @@ UNIT
   end
 }
 
-if [ -n "${ORVIK_VM_DESKTOP_FIRST:-}" ]; then
-  desktop_session
-  enable_agent
-else
-  enable_agent
-  desktop_session
-fi
+enable_agent
+desktop_session
 
 begin "the linked window in front puts its profile on the mouse"
 open_window desk
@@ -158,6 +154,7 @@ kill -TERM "$old_server"
 wait_until 30 test ! -e "/proc/$old_server" || fail "the X server $old_server did not end"
 start_desktop
 [ "$xvfb" != "$old_server" ] || fail "the X server did not restart"
+figure "guest: the X server back $(now) s after the boot"
 open_window desk
 desk=$window
 open_window orvikgame
