@@ -14,13 +14,13 @@ void AgentPresence::ask() {
     if (slot_ != nullptr) return;
     if (sd_ == nullptr) sd_ = sd_bus_library();
     if (sd_ == nullptr) {
-        running_ = false;
+        lost_bus();
         return;
     }
     const SdBusLibrary& sd = *sd_;
     if (bus_ == nullptr && sd.sd_bus_open_user(&bus_) < 0) {
         bus_ = nullptr;
-        running_ = false;
+        lost_bus();
         return;
     }
     const int r = sd.sd_bus_call_method_async(bus_, &slot_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -30,9 +30,14 @@ void AgentPresence::ask() {
         // A connection that broke: connect anew next time.
         slot_ = nullptr;
         bus_ = sd.sd_bus_flush_close_unref(bus_);
-        running_ = false;
+        lost_bus();
         return;
     }
+}
+
+void AgentPresence::lost_bus() {
+    running_.reset();
+    cannot_tell_ = true;
 }
 
 void AgentPresence::poll() {
@@ -44,7 +49,7 @@ void AgentPresence::poll() {
     if (r < 0 && slot_ != nullptr) {
         slot_ = sd.sd_bus_slot_unref(slot_);
         bus_ = sd.sd_bus_flush_close_unref(bus_);
-        running_ = false;
+        lost_bus();
     }
 }
 
@@ -53,6 +58,7 @@ int AgentPresence::on_reply(sd_bus_message* reply, void* self, sd_bus_error*) {
     const SdBusLibrary& sd = *presence.sd_;
     presence.slot_ = sd.sd_bus_slot_unref(presence.slot_);
     int owned = 0;
+    presence.cannot_tell_ = false;
     presence.running_ = sd.sd_bus_message_get_error(reply) == nullptr && sd.sd_bus_message_read(reply, "b", &owned) > 0 &&
                         owned != 0;
     return 0;

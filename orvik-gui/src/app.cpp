@@ -33,6 +33,22 @@ void start_listening(ConfiguratorApp& app, const HotplugSourceFactory& factory, 
                "no hotplug announcements (" + why + "); reconnecting on the timer alone");
 }
 
+// Without them the window shows what it read last, as it always did.
+void start_watching_changes(ConfiguratorApp& app, const ChangeListenerFactory& factory, std::function<void()> wake) {
+    std::string why;
+    if (auto listener = factory()) {
+        try {
+            app.change_watch = std::make_unique<ChangeWatch>(std::move(*listener), app.change_inbox, std::move(wake));
+            return;
+        } catch (const std::exception& e) {
+            why = e.what();
+        }
+    } else {
+        why = std::move(listener.error());
+    }
+    log::write("orvik_gui::changes", log::Level::Info, "no change announcements (" + why + ")");
+}
+
 }  // namespace
 
 std::unique_ptr<ConfiguratorApp> start_configurator_app(AppConfig config) {
@@ -41,6 +57,7 @@ std::unique_ptr<ConfiguratorApp> start_configurator_app(AppConfig config) {
     app->requested = config.requested;
     app->simulated = config.simulated;
     // Listening starts before the first attempt, so that nothing plugged meanwhile is missed.
+    if (config.changes) start_watching_changes(*app, config.changes, config.wake_window);
     if (config.hotplug_source) start_listening(*app, config.hotplug_source, std::move(config.wake_window));
     app->create_connection(config.hid_context_factory);
     return app;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "orvik/hid/hotplug.hpp"
 #include "orvik/hid/queries.hpp"
 #include "orvik/hid/vid_pid.hpp"
+#include "change_watch.hpp"
 #include "hotplug_listener.hpp"
 #include "profile_row.hpp"
 #include "settings_section.hpp"
@@ -40,6 +42,13 @@ inline constexpr std::chrono::seconds RECONNECT_INTERVAL{2};
 // Opens the system's hotplug announcements; empty or failing: the window goes without them.
 using HotplugSourceFactory =
     std::function<std::expected<std::unique_ptr<orvik::hid::HotplugSource>, orvik::hid::BackendFailure>()>;
+
+// Listens to other programs' changes to a mouse; empty or failing: the window goes without them.
+using ChangeListenerFactory =
+    std::function<std::expected<std::unique_ptr<orvik::hid::ChangeListener>, std::string>()>;
+
+// How soon a re-read that another program's lock held off is tried again.
+inline constexpr std::chrono::milliseconds CHANGE_REREAD_RETRY{50};
 
 // Least time between attempts (or refreshes of the selector's list) started by announcements, and
 // the wait before the one retry of an announced node that did not open (its access rules may be
@@ -160,6 +169,11 @@ struct ConfiguratorApp {
     // Apply feedback shared by the pages
     AppliedValues applied;
     std::optional<AppliedNote> applied_note;
+    // Sections whose edit, not applied yet, was kept when another program changed the mouse: the
+    // Apply button's label and what the mouse holds now ("The mouse now holds 3200 x 3200.").
+    std::map<std::string, std::string, std::less<>> held_elsewhere;
+    // The model has noted effects: the Lighting page shows each zone's (see noted_effects.hpp).
+    bool effects_noted = false;
 
     // Overview: settings files, remembered settings and the agent's state; connects to the
     // session bus only when used.
@@ -181,6 +195,11 @@ struct ConfiguratorApp {
 
     // Hotplug announcements, filled by the listener (absent without them) and drained each frame.
     HotplugInbox hotplug_inbox;
+    // Other programs' changes, filled by the change watch and drained each frame; a change of the
+    // open mouse's model asks for a re-read.
+    ChangeInbox change_inbox;
+    bool change_reread_due = false;
+
     // An attempt an announcement asked for, due at this time; and whether a failed one is retried.
     std::optional<TimePoint> announced_attempt;
     bool announced_retry_left = false;
@@ -197,6 +216,11 @@ struct ConfiguratorApp {
     // Reads the open mouse's snapshot again and seeds the edit values from it, as at connection
     // (after a settings file was sent to it).
     void reread_mouse();
+
+    // Reads the open mouse again after another program changed it, without waiting for that
+    // program's hold of the mouse: the pages show what the mouse holds, and an edit not applied yet
+    // is kept and said to differ (held_elsewhere). False when the hold made it wait for a later frame.
+    bool reread_after_change();
 
     // Enumerates anew and lists the supported models present; no exchange with any mouse.
     void refresh_present_models();
@@ -227,8 +251,9 @@ struct ConfiguratorApp {
         return device_handle ? &device_handle->model() : nullptr;
     }
 
-    // Last, so that it stops before the inbox it fills goes away.
+    // Last, so that they stop before the inboxes they fill go away.
     std::unique_ptr<HotplugListener> hotplug_listener;
+    std::unique_ptr<ChangeWatch> change_watch;
 };
 
 struct AppConfig {
@@ -237,6 +262,7 @@ struct AppConfig {
     ClockFn clock;  // empty: the steady clock
     HotplugSourceFactory hotplug_source{};  // empty (tests): no announcements
     std::function<void()> wake_window{};    // called from the listener thread when events arrive
+    ChangeListenerFactory changes{};        // empty (tests): no announcements of other programs' changes
     bool simulated = false;                 // the mice are simulated: a mark in the header
 };
 

@@ -13,6 +13,7 @@ namespace orvik::gui {
 namespace {
 
 constexpr ui::Colour APPLIED_TEXT_COLOUR{128, 224, 128, 255};
+constexpr ui::Colour HELD_ELSEWHERE_COLOUR{240, 200, 96, 255};
 
 std::size_t zone_count(const ConfiguratorApp& app) {
     const orvik::hid::DeviceModel* model = app.connected_model();
@@ -44,8 +45,15 @@ void apply_button(ConfiguratorApp& app, std::string_view label, bool pending, co
         // The confirmation belongs to the latest action only.
         app.applied_note.reset();
         app.status_note.reset();
-        if (apply()) app.applied_note = AppliedNote{std::string(label), app.clock() + APPLIED_NOTE_TIME};
+        if (apply()) {
+            app.applied_note = AppliedNote{std::string(label), app.clock() + APPLIED_NOTE_TIME};
+            if (const auto found = app.held_elsewhere.find(label); found != app.held_elsewhere.end())
+                app.held_elsewhere.erase(found);
+        }
     }
+    // The edit was kept when another program changed the mouse: say what the mouse holds.
+    if (const auto found = app.held_elsewhere.find(label); found != app.held_elsewhere.end())
+        ui::coloured_label(HELD_ELSEWHERE_COLOUR, found->second);
     if (!app.applied_note || app.applied_note->button != label) return;
     const TimePoint now = app.clock();
     if (now >= app.applied_note->until) {

@@ -10,10 +10,13 @@
 
 #include "app.hpp"
 #include "apply_feedback.hpp"
+#include "noted_effects.hpp"
 #include "orvik/hid/catalog.hpp"
+#include "orvik/hid/exchange_lock.hpp"
 #include "orvik/hid/hotplug.hpp"
 #include "orvik/hid/log.hpp"
 #include "orvik/hid/model_id.hpp"
+#include "orvik/settings/text.hpp"
 
 namespace orvik::gui {
 
@@ -58,6 +61,7 @@ void seed_edit_values(ConfiguratorApp& app, const DeviceSnapshot& s, const hid::
 }
 
 constexpr std::string_view HOTPLUG_TARGET = "orvik_gui::hotplug";
+constexpr std::string_view CHANGES_TARGET = "orvik_gui::changes";
 
 void log_hotplug(const std::string& text) {
     if (log::enabled(HOTPLUG_TARGET, log::Level::Debug)) log::write(HOTPLUG_TARGET, log::Level::Debug, text);
@@ -138,6 +142,86 @@ void run_announced_attempt(ConfiguratorApp& app) {
     }
 }
 
+// A section after another program changed the mouse: `editing` (its edit differed from what the
+// mouse was known to hold) keeps the edit, and when it now differs from what the mouse holds, the
+// section says so beside its Apply button.
+void note_kept_edit(ConfiguratorApp& app, std::string_view label, bool kept_and_differs, std::string text) {
+    if (kept_and_differs) {
+        app.held_elsewhere.insert_or_assign(std::string(label), std::move(text));
+        return;
+    }
+    if (const auto found = app.held_elsewhere.find(label); found != app.held_elsewhere.end()) app.held_elsewhere.erase(found);
+}
+
+// Each section takes what was read, unless its edit is being made; a value that was not read
+// leaves its section alone.
+void take_changed_values(ConfiguratorApp& app, const DeviceSnapshot& s, const hid::DeviceModel& model) {
+    AppliedValues& a = app.applied;
+    if (s.dpi_x != 0) {
+        const std::uint16_t y_edit = app.dpi_linked ? app.dpi_edit : app.dpi_y_edit;
+        const bool editing = app.dpi_edit != a.dpi_x || y_edit != a.dpi_y;
+        a.dpi_x = s.dpi_x;
+        a.dpi_y = s.dpi_y;
+        if (!editing) {
+            app.dpi_edit = s.dpi_x;
+            app.dpi_y_edit = s.dpi_y;
+        }
+        note_kept_edit(app, "Apply DPI", editing && (app.dpi_edit != s.dpi_x || y_edit != s.dpi_y),
+                       fmt::format("The mouse now holds {} x {}.", s.dpi_x, s.dpi_y));
+    }
+    if (s.dpi_stages) {
+        const bool editing = app.stages_edit != a.stages || app.active_stage_edit != a.active_stage;
+        a.stages = s.dpi_stages->stages;
+        a.active_stage = s.dpi_stages->active_stage == 0 ? 1 : s.dpi_stages->active_stage;
+        if (!editing) {
+            app.stages_edit = a.stages;
+            app.active_stage_edit = a.active_stage;
+        }
+        note_kept_edit(app, "Apply stages",
+                       editing && (app.stages_edit != a.stages || app.active_stage_edit != a.active_stage),
+                       fmt::format("The mouse now holds {}.", settings::stages_with_active(a.stages, a.active_stage)));
+    }
+    if (s.polling_rate != 0) {
+        const bool editing = app.polling_edit != a.polling;
+        a.polling = s.polling_rate;
+        if (!editing) app.polling_edit = s.polling_rate;
+        note_kept_edit(app, "Apply polling rate", editing && app.polling_edit != s.polling_rate,
+                       fmt::format("The mouse now holds {} Hz.", s.polling_rate));
+    }
+    if (model.lighting && !model.lighting->zones.empty()) {
+        // The zone the brightness slider shows: the first one unless another is chosen. The
+        // snapshot has the first zone's; another is read on its own.
+        const std::size_t zones = model.lighting->zones.size();
+        const std::size_t zone = zones > 1 && app.zone_edit < zones ? app.zone_edit : 0;
+        std::optional<std::uint8_t> value;
+        if (zone == 0)
+            value = s.brightness;
+        else if (auto read = hid::read_brightness(*app.device_handle, model.lighting->zones[zone]))
+            value = *read;
+        if (value && zone < a.brightness.size()) {
+            const bool editing = a.brightness[zone] != app.brightness_edit;
+            a.brightness[zone] = *value;
+            if (!editing) app.brightness_edit = *value;
+            note_kept_edit(app, "Apply brightness", editing && app.brightness_edit != *value,
+                           fmt::format("The mouse now holds {}.", *value));
+        }
+    }
+    if (s.battery) {
+        const bool editing = app.threshold_edit != a.threshold;
+        a.threshold = s.battery->low_threshold;
+        if (!editing) app.threshold_edit = a.threshold;
+        note_kept_edit(app, "Apply threshold", editing && app.threshold_edit != a.threshold,
+                       fmt::format("The mouse now holds {} %.", a.threshold));
+    }
+    if (s.idle_seconds) {
+        const bool editing = app.idle_edit != a.idle;
+        a.idle = *s.idle_seconds;
+        if (!editing) app.idle_edit = a.idle;
+        note_kept_edit(app, "Apply idle", editing && app.idle_edit != a.idle,
+                       fmt::format("The mouse now holds {} s.", a.idle));
+    }
+}
+
 }  // namespace
 
 void ConfiguratorApp::try_connect() {
@@ -172,6 +256,9 @@ void ConfiguratorApp::try_connect() {
     device_handle.reset();
     device_handle.emplace(std::move(*outcome));
     remember_connected_values(*this);
+    held_elsewhere.clear();
+    change_reread_due = false;
+    take_noted_effects(*this, false);
 }
 
 void ConfiguratorApp::reread_mouse() {
@@ -180,6 +267,30 @@ void ConfiguratorApp::reread_mouse() {
     seed_edit_values(*this, fresh, device_handle->model());
     snapshot = std::move(fresh);
     remember_connected_values(*this);
+    held_elsewhere.clear();
+    take_noted_effects(*this, false);
+}
+
+bool ConfiguratorApp::reread_after_change() {
+    if (!device_handle) return true;
+    {
+        // Another program's run is not waited for here: its end is announced again.
+        const std::optional<hid::ExchangeLock> held = hid::try_lock_exchanges(*device_handle);
+        if (!held) return false;
+        DeviceSnapshot fresh = read_snapshot(*device_handle);
+        take_changed_values(*this, fresh, device_handle->model());
+        snapshot = std::move(fresh);
+    }
+    take_noted_effects(*this, true);
+    // A profile used or settings remembered elsewhere: the profile row and the remembered line
+    // look again at the next frame.
+    profile_row.checked.reset();
+    settings_section.remembered_checked.reset();
+    if (log::enabled(CHANGES_TARGET, log::Level::Debug))
+        log::write(CHANGES_TARGET, log::Level::Debug,
+                   fmt::format("read the mouse again after a change: DPI {} x {}; done at {}", snapshot.dpi_x,
+                               snapshot.dpi_y, hid::monotonic_stamp(MonotonicClock::now())));
+    return true;
 }
 
 void ConfiguratorApp::refresh_present_models() {
@@ -210,6 +321,15 @@ void ConfiguratorApp::choose_device(const hid::DeviceModel& model) {
 void ConfiguratorApp::connection_tick() {
     const std::vector<hid::HotplugEvent> events = hotplug_inbox.drain();
     if (!events.empty()) take_announcements(*this, events);
+    const hid::ChangeBatch changed = change_inbox.drain();
+    if (device_handle && (changed.lost || std::ranges::find(changed.models, hid::id_of(device_handle->model())) !=
+                                             changed.models.end())) {
+        if (log::enabled(CHANGES_TARGET, log::Level::Debug))
+            log::write(CHANGES_TARGET, log::Level::Debug,
+                       fmt::format("change of the open mouse taken at {}", hid::monotonic_stamp(MonotonicClock::now())));
+        change_reread_due = true;
+    }
+    if (change_reread_due && (!device_handle || reread_after_change())) change_reread_due = false;
     const TimePoint now = clock();
     if (!device_handle) {
         if (announced_attempt && now >= *announced_attempt) {
@@ -232,6 +352,7 @@ void ConfiguratorApp::connection_tick() {
 
 std::chrono::milliseconds ConfiguratorApp::connection_redraw() const {
     constexpr auto interval = std::chrono::duration_cast<std::chrono::milliseconds>(RECONNECT_INTERVAL);
+    if (change_reread_due) return CHANGE_REREAD_RETRY;
     std::optional<TimePoint> due;
     if (!device_handle && announced_attempt) due = announced_attempt;
     if (present_models_stale && (!due || present_models_time + ANNOUNCED_ATTEMPT_SPACING < *due))

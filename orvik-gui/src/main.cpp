@@ -70,6 +70,7 @@ int run_window(int argc, char** argv) {
             .clock = {},
             .hotplug_source = hotplug_source,
             .wake_window = wake_window,
+            .changes = [] { return orvik::hid::ChangeListener::open(); },
             .simulated = launch.simulate.has_value(),
         });
     });

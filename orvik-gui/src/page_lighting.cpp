@@ -13,6 +13,7 @@
 
 #include "app.hpp"
 #include "apply_feedback.hpp"
+#include "noted_effects.hpp"
 #include "orvik/hid/catalog.hpp"
 #include "orvik/hid/commands.hpp"
 #include "orvik/hid/queries.hpp"
@@ -124,6 +125,7 @@ void zone_selector(ConfiguratorApp& app, const hid::LightingCaps& lighting) {
         if (ui::selectable(fmt::format("{}##zone", lighting.zones[i].name), selected) && !selected) {
             app.zone_edit = i;
             read_zone_brightness(app, lighting, i);
+            show_zone_effect(app, i);
         }
     }
     if (ui::selectable("All zones##zone", all)) app.zone_edit = ALL_ZONES;

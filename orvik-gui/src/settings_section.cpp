@@ -158,6 +158,8 @@ std::string remembered_and_agent_line(ConfiguratorApp& app) {
         const std::time_t stored = std::chrono::system_clock::to_time_t(*s.remembered);
         remembered = fmt::format("Settings of this model remembered on {:%Y-%m-%d %H:%M}", fmt::localtime(stored));
     }
+    if (s.agent.cannot_tell())
+        return remembered + "; whether the agent is running cannot be told without a session bus.";
     if (!s.agent.running()) return remembered + "; checking whether the agent is running…";
     return remembered + (*s.agent.running() ? "; the agent is running and puts them back when the mouse returns."
                                             : "; the agent is not running.");

@@ -42,12 +42,13 @@ TEST(AgentPresence, FollowsTheOwnerOfTheAgentsName) {
     EXPECT_EQ(answer_of(presence), false);
 }
 
-TEST(AgentPresence, WithoutASessionBusItIsNotRunning) {
+TEST(AgentPresence, WithoutASessionBusItCannotTell) {
     testkit::SessionBusAddress address("unix:path=/nonexistent/orvik-test-bus");
     AgentPresence presence;
     presence.ask();
     EXPECT_FALSE(presence.asking());
-    EXPECT_EQ(presence.running(), false);
+    EXPECT_EQ(presence.running(), std::nullopt);
+    EXPECT_TRUE(presence.cannot_tell());
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ TEST_F(SettingsSection, SitsBelowTheFooterAndSaysWhetherTheAgentRuns) {
     const std::vector<std::string> section(footer + 1, texts.end());
     EXPECT_EQ(section, (std::vector<std::string>{"Save to file…", "Load from file…", "Remember these settings",
                                                  "Forget", "Restore remembered settings",
-                                                 "No settings remembered for this model; the agent is not running.",
+                                                 "No settings remembered for this model; whether the agent is running cannot be told without a session bus.",
                                                  "Profile", "No profiles yet", "Save as profile…", "Delete"}));
     EXPECT_TRUE(frame.find(ui::Kind::Combo, "No profiles yet")->disabled);
     EXPECT_TRUE(frame.find("Delete")->disabled) << "no profile to delete";
