@@ -91,10 +91,11 @@ begin "a virtual mouse, remembered settings and a profile linked to an applicati
 add_udev_rule 70-orvik-vm-access 'SUBSYSTEM=="hidraw", KERNELS=="*:1532:*", MODE="0666"'
 start_mice "id=slate,model=$SLATE"
 udevadm settle --timeout=60
+# The mouse's own DPI set through its control socket: fewer runs of orvik, each slow under emulation.
 {
-  as_tester orvik set dpi 800 && as_tester orvik remember &&
-    as_tester orvik set dpi 1600 && as_tester orvik profile save game &&
-    as_tester orvik profile apps game add orvikgame && as_tester orvik set dpi 800
+  mouse set slate dpi_x=1600 dpi_y=1600 && as_tester orvik profile save game &&
+    as_tester orvik profile apps game add orvikgame &&
+    mouse set slate dpi_x=800 dpi_y=800 && as_tester orvik remember
 } >"$A/setup.txt" 2>&1 || fail "the set-up commands: $(cat "$A/setup.txt")"
 dpi_is 800 || fail "the mouse holds DPI $(mouse_field slate dpi_x)"
 end
