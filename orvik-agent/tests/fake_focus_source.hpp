@@ -27,14 +27,16 @@ public:
     }
     int fd() const override { return fds_[0]; }
     FocusUpdate current() override { return initial; }
+    // Unchanged when nothing was queued since the last read.
     FocusUpdate read() override {
         char buffer[64];
+        FocusUpdate last;
         while (!queued_.empty()) {
             (void)::read(fds_[0], buffer, 1);
-            last_ = queued_.front();
+            last = queued_.front();
             queued_.pop_front();
         }
-        return last_;
+        return last;
     }
     void push(FocusUpdate update) {
         queued_.push_back(std::move(update));
@@ -47,7 +49,6 @@ public:
 private:
     int fds_[2]{};
     std::deque<FocusUpdate> queued_;
-    FocusUpdate last_;
 };
 
 }  // namespace orvik::agent::test

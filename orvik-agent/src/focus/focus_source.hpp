@@ -37,7 +37,8 @@ public:
     // What is followed, for the log ("the X display :0").
     virtual std::string name() const { return "the display"; }
     // Whether a key that window managers cycle windows with (Alt, Super) is held down now: while it
-    // is, a run of focus changes (Alt+Tab past several windows) has not ended.
+    // is, a run of focus changes (Alt+Tab past several windows) has not ended. Events that come in
+    // with the answer are kept for the next read(), which the caller makes at once.
     virtual bool switching_keys_held() { return false; }
 };
 

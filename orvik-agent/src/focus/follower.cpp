@@ -85,6 +85,7 @@ bool FocusFollower::attach(std::unique_ptr<FocusSource> source) {
     sd_event_source_set_enabled(display_timer_.get(), SD_EVENT_OFF);
     if (setup_.display) setup_.display->listen(false);
     take(source_->current());
+    take_queued();  // what arrived while the display was being read
     return true;
 }
 
@@ -187,9 +188,21 @@ int FocusFollower::on_timer(sd_event_source*, std::uint64_t, void* self) {
     auto& follower = *static_cast<FocusFollower*>(self);
     ++follower.figures_.timer_wakes;
     const Clock::time_point now = Clock::now();
-    if (follower.keys_hold_the_switch(now)) return 0;
+    const bool held = follower.keys_hold_the_switch(now);
+    // The question's answer may have brought focus changes in with it, which the descriptor no
+    // longer shows: they are taken now, and their own deadline replaces this one.
+    if (follower.take_queued()) return 0;
+    if (held) return 0;
     follower.send_due(now);
     return 0;
+}
+
+bool FocusFollower::take_queued() {
+    if (!source_) return false;
+    const FocusUpdate update = source_->read();
+    if (update.kind == FocusUpdate::Kind::Unchanged) return false;
+    take(update);
+    return true;
 }
 
 bool FocusFollower::keys_hold_the_switch(Clock::time_point now) {

@@ -122,6 +122,9 @@ private:
     // True when a due switch waits because a window-cycling key is held (the timer looks again).
     bool keys_hold_the_switch(std::chrono::steady_clock::time_point now);
     void note_recent(const Front& front);
+    // Takes the changes that came in with the answer to another question to the display (the
+    // descriptor does not wake for them); false when there were none.
+    bool take_queued();
     void send_due(std::chrono::steady_clock::time_point now);
     // Sends one model's switch to all of its present mice, or to none of them: false when another
     // program holds one of them (`busy` names its node), so that the switch is tried again whole.
