@@ -65,16 +65,21 @@ void SessionDisplay::listen(bool waiting) {
     if (!waiting) {
         job_match_.reset();
         // The manager sends its signals only while someone subscribed; the agent no longer needs them.
-        (void)sd_bus_call_method_async(bus_, nullptr, SYSTEMD_SERVICE, SYSTEMD_OBJECT, SYSTEMD_MANAGER, "Unsubscribe",
-                                       nullptr, nullptr, "");
+        send_to_manager("Unsubscribe");
         return;
     }
     sd_bus_slot* slot = nullptr;
     if (sd_bus_add_match_async(bus_, &slot, JOB_REMOVED_MATCH, on_job_removed, nullptr, this) < 0) return;
     job_match_.reset(slot);
-    // No manager (an agent started by hand outside a systemd session): the error answer is dropped.
-    (void)sd_bus_call_method_async(bus_, nullptr, SYSTEMD_SERVICE, SYSTEMD_OBJECT, SYSTEMD_MANAGER, "Subscribe",
-                                   nullptr, nullptr, "");
+    send_to_manager("Subscribe");
+}
+
+void SessionDisplay::send_to_manager(const char* method) {
+    sd_bus_message* call = nullptr;
+    if (sd_bus_message_new_method_call(bus_, &call, SYSTEMD_SERVICE, SYSTEMD_OBJECT, SYSTEMD_MANAGER, method) < 0) return;
+    const MessagePtr owned(call);
+    // Its answer is not waited for; without a manager the error answer is dropped.
+    if (sd_bus_message_set_auto_start(call, 0) >= 0) (void)sd_bus_call_async(bus_, nullptr, call, nullptr, nullptr, 0);
 }
 
 void SessionDisplay::ask_manager() {
@@ -85,7 +90,9 @@ void SessionDisplay::ask_manager() {
         return;
     const MessagePtr owned(call);
     sd_bus_slot* slot = nullptr;
-    if (sd_bus_message_append(call, "ss", SYSTEMD_MANAGER, "Environment") < 0 ||
+    // A session without a user service manager must not have the bus try to start one each time.
+    if (sd_bus_message_set_auto_start(call, 0) < 0 ||
+        sd_bus_message_append(call, "ss", SYSTEMD_MANAGER, "Environment") < 0 ||
         sd_bus_call_async(bus_, &slot, call, on_environment, this, CALL_TIMEOUT_USEC) < 0)
         return;
     environment_call_.reset(slot);

@@ -53,6 +53,7 @@ private:
     static int on_environment(sd_bus_message* m, void* self, sd_bus_error*);
     static int on_job_removed(sd_bus_message* m, void* self, sd_bus_error*);
     void ask_manager();
+    void send_to_manager(const char* method);
 
     sd_bus* bus_;
     std::optional<std::string> own_display_;
