@@ -10,6 +10,12 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "cli_fixture.hpp"
 #include "commands/agent_startup.hpp"
 
@@ -213,28 +219,108 @@ TEST(AgentCommand, AFailedEnableSaysSoPlainlyAndLeavesNothingBehind) {
     EXPECT_EQ(files_below(home.path()), std::vector<std::string>{"autostart/orvik-agent.desktop"});
 }
 
+// A tool's exit status (127: not there), its output thrown away; the environment as the test's.
+int tool_status(const Argv& argv) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return 127;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+// Each file as its own reader takes it: systemd loads the unit and finds the program by its path;
+// GLib's launcher starts the program of the autostart entry. Only what a format cannot carry is
+// refused, with a message that names the path.
 TEST(AgentCommand, TheProgramsPathIsQuotedForEachFormat) {
+    if (tool_status({"systemd-analyze", "--version"}) != 0 || tool_status({"gio", "version"}) != 0)
+        GTEST_SKIP() << "systemd-analyze or gio is missing (tools/bootstrap.sh test installs them)";
+    test::ScratchDir scratch;
+    const std::filesystem::path runtime = scratch.path() / "runtime";
+    std::filesystem::create_directory(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    const orvik::test::ScopedEnv runtime_dir("XDG_RUNTIME_DIR", runtime.string());
     struct Case {
-        std::string program;
-        std::string exec_start, exec;  // empty: refused
+        std::string folder;
+        bool unit, entry;  // whether the format carries it
     };
     const Case cases[] = {
-        {"/usr/libexec/orvik/orvik-agent", "/usr/libexec/orvik/orvik-agent", "/usr/libexec/orvik/orvik-agent"},
-        {"/home/a b/100%/orvik-agent", "\"/home/a b/100%%/orvik-agent\"", "\"/home/a b/100%%/orvik-agent\""},
-        {"/x/$HOME\"q\\/orvik-agent", "\"/x/$$HOME\\\"q\\\\/orvik-agent\"", "\"/x/\\\\$HOME\\\\\"q\\\\\\\\/orvik-agent\""},
-        {"build/orvik-agent", "", ""},
-        {"/x/new\nline/orvik-agent", "", ""},
+        {"plain", true, true},
+        {"with space", true, true},
+        {"cost $HOME", true, true},
+        {"semi;colon`tick#", true, true},
+        {"100%", true, false},
+        {"it's", false, true},
+        {"say \"hi\"", false, true},
+        {"back\\slash", false, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.program);
-        const auto unit = agent_unit_text(c.program);
-        const auto entry = agent_autostart_text(c.program);
-        ASSERT_EQ(unit.has_value(), !c.exec_start.empty());
-        ASSERT_EQ(entry.has_value(), !c.exec.empty());
-        if (!unit) continue;
-        EXPECT_NE(unit->find("\nExecStart=" + c.exec_start + " agent\n"), std::string::npos) << *unit;
-        EXPECT_NE(entry->find("\nExec=" + c.exec + " agent\n"), std::string::npos) << *entry;
+        SCOPED_TRACE(c.folder);
+        const std::filesystem::path folder = scratch.path() / c.folder;
+        std::filesystem::create_directory(folder);
+        const std::filesystem::path program = folder / "orvik-agent";
+        const std::filesystem::path ran = scratch.path() / "ran";
+        std::ofstream(program) << "#!/bin/sh\nprintf '%s %s' \"$0\" \"$*\" > '" << ran.string() << "'\n";
+        std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+
+        const auto unit = agent_unit_text(program);
+        ASSERT_EQ(unit.has_value(), c.unit) << (unit ? *unit : unit.error());
+        if (unit) {
+            const std::filesystem::path file = scratch.path() / "orvik-agent.service";
+            std::ofstream(file) << *unit;
+            EXPECT_EQ(tool_status({"systemd-analyze", "--user", "verify", "--man=no", file.string()}), 0) << *unit;
+        } else {
+            EXPECT_NE(unit.error().find(program.string()), std::string::npos) << unit.error();
+        }
+
+        const auto entry = agent_autostart_text(program);
+        ASSERT_EQ(entry.has_value(), c.entry) << (entry ? *entry : entry.error());
+        if (entry) {
+            const std::filesystem::path file = scratch.path() / "orvik-agent.desktop";
+            std::ofstream(file) << *entry;
+            std::filesystem::remove(ran);
+            EXPECT_EQ(tool_status({"desktop-file-validate", file.string()}), 0) << *entry;
+            EXPECT_EQ(tool_status({"gio", "launch", file.string()}), 0) << *entry;
+            // The launcher does not wait for the program.
+            for (int i = 0; i < 200 && !std::filesystem::exists(ran); ++i) ::usleep(10'000);
+            ::usleep(20'000);
+            EXPECT_EQ(test::read_file(ran), program.string() + " agent") << *entry;
+        } else {
+            EXPECT_NE(entry.error().find(program.string()), std::string::npos) << entry.error();
+        }
     }
+    for (const std::string program : {"build/orvik-agent", "/x/new\nline/orvik-agent", "/x/not\xffutf8/orvik-agent"}) {
+        EXPECT_FALSE(agent_unit_text(program));
+        EXPECT_FALSE(agent_autostart_text(program));
+    }
+}
+
+// A FIFO where enable or disable looks for its own file is not its own, and is not waited on.
+TEST(AgentCommand, AFifoAtTheAutostartPathIsLeftAloneWithoutWaiting) {
+    test::ScratchDir home;
+    const std::filesystem::path entry = home.path() / "autostart/orvik-agent.desktop";
+    std::filesystem::create_directories(entry.parent_path());
+    ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0);
+    FakeUserSystemd systemd{.runs = false, .config_home = home.path()};
+    test::CliHarness cli;
+    cli.config_home = home.path();
+    cli.agent_program = "/usr/libexec/orvik/orvik-agent";
+    cli.program_answer = std::ref(systemd);
+    test::RunResult r = cli.run({"agent", "enable"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "error: " + entry.string() + " exists and was not written by orvik; it is left as it is\n");
+    r = cli.run({"agent", "disable"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "The agent was not enabled: nothing to undo.\n");
+    EXPECT_TRUE(std::filesystem::is_fifo(entry));
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <ostream>
 #include <string_view>
@@ -14,6 +13,8 @@
 #include <unistd.h>
 
 #include "session.hpp"
+#include "orvik/hid/utf8.hpp"
+#include "orvik/settings/input_file.hpp"
 #include "orvik/settings/output_file.hpp"
 #include "orvik/settings/remembered.hpp"
 
@@ -32,34 +33,51 @@ bool plain_character(char c) {
            std::string_view("/._-+,:@").find(c) != std::string_view::npos;
 }
 
+// What both files need of the path: absolute, UTF-8 text (both formats are), no control character.
 std::expected<void, std::string> check_program(const fs::path& program) {
     const std::string& text = program.native();
     if (!program.is_absolute())
         return std::unexpected(fmt::format("{} is not an absolute path; cannot start it at log-in", text));
-    for (const char c : text)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            return std::unexpected(fmt::format("the path of orvik-agent holds a control character; cannot start it "
-                                               "at log-in from there"));
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = hid::utf8_sequence_length(std::string_view(text).substr(at));
+        if (length == 0)
+            return std::unexpected("the path of orvik-agent is not UTF-8 text; cannot start it at log-in from there");
+        if (static_cast<unsigned char>(text[at]) < 0x20 || text[at] == 0x7f)
+            return std::unexpected("the path of orvik-agent holds a control character; cannot start it at log-in "
+                                   "from there");
+        at += length;
+    }
     return {};
 }
 
-// The program as the first word of ExecStart: quoted where it must be, with systemd's specifier
-// (%) and variable ($) marks doubled so that they stay what they are.
-std::string unit_word(const std::string& path) {
+// The program as the first word of ExecStart: in double quotes where it must be, % doubled (a
+// specifier otherwise), $ as it is (the program word is never a variable). systemd takes no quote
+// or backslash in the name of the program it starts, in any spelling.
+std::expected<std::string, std::string> unit_word(const std::string& path) {
+    if (path.find_first_of("'\"\\") != std::string::npos)
+        return std::unexpected(fmt::format("the path of orvik-agent, {}, holds a quote or a backslash, which systemd "
+                                           "does not take in the name of a program it starts; build Orvik in a "
+                                           "folder without one",
+                                           path));
     const bool plain = std::ranges::all_of(path, plain_character);
     std::string word = plain ? "" : "\"";
     for (const char c : path) {
-        if (c == '%' || c == '$') word += c;
-        else if (!plain && (c == '"' || c == '\\')) word += '\\';
+        if (c == '%') word += c;
         word += c;
     }
     if (!plain) word += '"';
     return word;
 }
 
-// The program as the first word of a desktop entry's Exec: quoted where it must be, the quoted
-// form's own escapes, then the backslashes of the key's string value doubled, and % as %%.
-std::string exec_word(const std::string& path) {
+// The program as the first word of a desktop entry's Exec: in double quotes where it must be, with
+// that form's escapes, then the backslashes of the key's string value doubled. A % would be "%%"
+// for the format, but GLib's launcher (GNOME, Xfce, Cinnamon, MATE) looks for the program by the
+// path with "%%" in it and does not start it.
+std::expected<std::string, std::string> exec_word(const std::string& path) {
+    if (path.find('%') != std::string::npos)
+        return std::unexpected(fmt::format("the path of orvik-agent, {}, holds a \"%\", which desktops do not "
+                                           "start from an autostart entry; build Orvik in a folder without one",
+                                           path));
     const bool plain = std::ranges::all_of(path, plain_character);
     std::string quoted = plain ? "" : "\"";
     for (const char c : path) {
@@ -70,7 +88,6 @@ std::string exec_word(const std::string& path) {
     std::string word;
     for (const char c : quoted) {
         if (c == '\\') word += '\\';
-        if (c == '%') word += '%';
         word += c;
     }
     return word;
@@ -105,16 +122,15 @@ std::optional<Places> places(Session& session) {
         session.failure(found.error());
         return std::nullopt;
     }
-    return Places{config_home / "systemd" / "user" / AGENT_UNIT, config_home / "autostart" / AGENT_AUTOSTART_FILE};
+    return Places{config_home / "systemd" / "user" / AGENT_UNIT, settings::agent_autostart_entry(config_home)};
 }
 
 // Whether `file` is one that `enable` wrote: its first line is the mark.
 bool written_by_enable(const fs::path& file) {
-    std::ifstream in(file);
-    std::string first(MARK.size() + 1, '\0');
-    in.read(first.data(), static_cast<std::streamsize>(first.size()));
-    first.resize(static_cast<std::size_t>(in.gcount()));
-    return first == std::string(MARK) + "\n";
+    // Read with the bound and the file-type check of settings files: a FIFO or a device by that
+    // name is not ours, and is not waited on.
+    const auto text = settings::read_settings_text_if_present(file);
+    return text && *text && (*text)->starts_with(std::string(MARK) + "\n");
 }
 
 std::expected<void, std::string> write_with_folders(const fs::path& file, const std::string& text) {
@@ -197,6 +213,8 @@ int enable_by_autostart(Session& session, const Places& at) {
 
 std::expected<std::string, std::string> agent_unit_text(const fs::path& program) {
     if (auto usable = check_program(program); !usable) return std::unexpected(usable.error());
+    const auto word = unit_word(program.native());
+    if (!word) return std::unexpected(word.error());
     return fmt::format(
         "{}\n"
         "[Unit]\n"
@@ -212,11 +230,13 @@ std::expected<std::string, std::string> agent_unit_text(const fs::path& program)
         "\n"
         "[Install]\n"
         "WantedBy=default.target graphical-session.target\n",
-        MARK, unit_word(program.native()));
+        MARK, *word);
 }
 
 std::expected<std::string, std::string> agent_autostart_text(const fs::path& program) {
     if (auto usable = check_program(program); !usable) return std::unexpected(usable.error());
+    const auto word = exec_word(program.native());
+    if (!word) return std::unexpected(word.error());
     return fmt::format(
         "{}\n"
         "[Desktop Entry]\n"
@@ -227,7 +247,7 @@ std::expected<std::string, std::string> agent_autostart_text(const fs::path& pro
         "Icon=orvik\n"
         "Terminal=false\n"
         "NoDisplay=true\n",
-        MARK, exec_word(program.native()));
+        MARK, *word);
 }
 
 int enable_agent(Session& session) {

@@ -8,12 +8,13 @@
 #include <filesystem>
 #include <string>
 
+#include "orvik/settings/agent_files.hpp"
+
 namespace orvik::cli {
 
 class Session;
 
-inline constexpr const char* AGENT_UNIT = "orvik-agent.service";
-inline constexpr const char* AGENT_AUTOSTART_FILE = "orvik-agent.desktop";
+using settings::AGENT_UNIT;
 
 // The user unit that starts `program` (an absolute path): $XDG_CONFIG_HOME/systemd/user.
 std::expected<std::string, std::string> agent_unit_text(const std::filesystem::path& program);
