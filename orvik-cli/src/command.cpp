@@ -23,6 +23,9 @@ std::optional<hid::VidPid> parsed_device(const DeviceOption& device) {
     if (device.option == nullptr || device.option->count() == 0) return std::nullopt;
     auto parsed = hid::parse_vid_pid(device.text);
     if (!parsed) usage_error(fmt::format("invalid --device: {}", parsed.error().message()));
+    // Said as for --simulate: a model outside the catalog is a usage error, whatever is plugged in.
+    if (hid::find_model(parsed->vendor_id, parsed->product_id) == nullptr)
+        usage_error(fmt::format("invalid --device: {} is not a supported model", hid::to_string(*parsed)));
     return *parsed;
 }
 

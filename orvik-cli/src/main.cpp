@@ -11,9 +11,9 @@
 #include "process_environment.hpp"
 
 int main(int argc, char** argv) {
-    // A reader that went away (`orvik models --json | head -1`) is a failed write with a message,
-    // not a silent death by SIGPIPE.
-    std::signal(SIGPIPE, SIG_IGN);
+    // A reader that went away (`orvik models | head -2`) ends the run quietly by SIGPIPE, as it
+    // ends any filter; the disposition is set, not inherited, since a parent may ignore it.
+    std::signal(SIGPIPE, SIG_DFL);
     orvik::cli::Environment env = orvik::cli::process_environment();
     std::error_code ignored;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ignored);

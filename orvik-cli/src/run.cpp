@@ -84,6 +84,11 @@ int run(int argc, const char* const* argv, Environment& env) {
 
     Command* command = nullptr;
     std::vector<hid::VidPid> simulate;
+    // A bare `orvik` asks what the program does: the help, not a usage error.
+    if (argc <= 1) {
+        env.out << app.help();
+        return output_written(env) ? EXIT_OK : EXIT_DEVICE_OR_SYSTEM;
+    }
     try {
         app.parse(argc, argv);
         if (globals.simulate_option->count() > 0) simulate = simulated_models(globals.simulate_text);

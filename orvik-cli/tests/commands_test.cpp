@@ -176,10 +176,11 @@ TEST(SetCommand, FailuresLeaveTheMouseAloneAndExitWithTheirStatus) {
         {GARNET_ULTIMATE, {"-d", "1532:0088", "models"}, 2, "--device does not apply to orvik models"},
         {GARNET_ULTIMATE, {"set"}, 2, "A subcommand is required"},
         {GARNET_ULTIMATE, {"set", "dpi", "800", "--simulate=1532:0001"}, 2, "invalid --simulate: 1532:0001 is not a supported model"},
+        // A model outside the catalog is refused as --simulate refuses it, before any mouse is opened.
+        {GARNET_ULTIMATE, {"set", "-d", "046d:c077", "dpi", "800"}, 2, "error: invalid --device: 046d:c077 is not a supported model\n"},
         {GARNET_ULTIMATE, {"fly"}, 2, "error: unknown subcommand 'fly'"},
         {GARNET_ULTIMATE, {"set", "speed", "3"}, 2, "error: unknown subcommand 'speed'"},
         // Library errors: 1 and the library's message.
-        {GARNET_ULTIMATE, {"set", "-d", "046d:c077", "dpi", "800"}, 1, "error: device 046d:c077 is not yet supported by orvik-hid"},
         {GARNET_ULTIMATE, {"set", "-d", "1532:00a3", "dpi", "800"}, 1,
          "error: no Norvel device with VID:PID 1532:00a3 found on this system"},
     };
@@ -520,8 +521,8 @@ TEST(InfoCommand, OpenAndConnectionFailures) {
         CliHarness h;
         h.bus->plug(GARNET_ULTIMATE);
         RunResult r = h.run(args);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "error: device 046d:c077 is not yet supported by orvik-hid\n");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(r.err.starts_with("error: invalid --device: 046d:c077 is not a supported model\n")) << r.err;
     }
     {
         CliHarness h;

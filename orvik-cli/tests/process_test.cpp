@@ -120,7 +120,9 @@ TEST(OrvikProcess, ExitStatusesAndMessagesOnTheDemoBus) {
         {{"--simulate", "set", "threshold", "101"}, 2, "",
          "error: low-battery threshold 101 is out of range: 0 to 100\nUsage: orvik set threshold"},
         {{"udev", "install", "--root", ""}, 2, "", "error: invalid --root: the folder name is empty\nUsage: orvik udev install"},
-        {{"--simulate", "info", "-d", "046d:c077"}, 1, "", "error: device 046d:c077 is not yet supported by orvik-hid\n"},
+        {{"--simulate", "info", "-d", "046d:c077"}, 2, "", "error: invalid --device: 046d:c077 is not a supported model\n"},
+        {{"-d", "1532:9999", "info"}, 2, "", "error: invalid --device: 1532:9999 is not a supported model\n"},
+        {{"--simulate=1532:9999", "info"}, 2, "", "invalid --simulate: 1532:9999 is not a supported model"},
         {{"--simulate", "info", "-d", "1532:00a3"}, 1, "", "error: no Norvel device with VID:PID 1532:00a3 found on this system\n"},
         {{"--simulate=1532", "info"}, 2, "", "invalid --simulate: invalid argument: expected VID:PID"},
         {{"models"}, 0, "1532:00c1  Norvel Spinel V3 Pro (Wireless)", {}},
@@ -139,7 +141,8 @@ TEST(OrvikProcess, ExitStatusesAndMessagesOnTheDemoBus) {
         {{"--simulate", "load"}, 2, "", "FILE is required"},
         {{"--version"}, 0, "orvik ", {}},
         {{"set", "--help"}, 0, "Usage: orvik set [OPTIONS] SUBCOMMAND", {}},
-        {{}, 2, "", "A subcommand is required"},
+        // A bare orvik shows what it does.
+        {{}, 0, "Usage: orvik [OPTIONS] SUBCOMMAND", {}},
     };
     for (const ProcessCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "orvik " << testing::PrintToString(c.args));
@@ -222,10 +225,17 @@ TEST(OrvikProcess, AnOutputThatCannotBeWrittenFails) {
     RunResult full = spawn({"sh", "-c", std::string(ORVIK_BINARY) + " models --json > /dev/full"});
     EXPECT_EQ(full.status, 1);
     EXPECT_EQ(full.err, "error: could not write the output\n");
-    // A reader that went away: the same, instead of a silent death by SIGPIPE.
-    RunResult closed = spawn({"sh", "-c", "exec 3>&1; (" + std::string(ORVIK_BINARY) +
-                                              " models --json 2>&3; echo \"status $?\" >&3) | true"});
-    EXPECT_EQ(closed.out, "error: could not write the output\nstatus 1\n");
+    // A reader that went away ends the run quietly, as it ends any filter: by SIGPIPE (status 141
+    // in the shell), also where the parent ignores SIGPIPE.
+    for (const std::string command : {"models", "models --json"}) {
+        SCOPED_TRACE(command);
+        // The reader opens a FIFO and is gone before orvik writes a byte.
+        RunResult closed = spawn({"sh", "-c", "trap '' PIPE; d=$(mktemp -d); mkfifo \"$d/f\"; (exec 3<\"$d/f\") & "
+                                              "exec 5>\"$d/f\"; wait; rm -r \"$d\"; " + std::string(ORVIK_BINARY) + " " +
+                                              command + " >&5; echo \"status $?\""});
+        EXPECT_EQ(closed.out, "status 141\n");
+        EXPECT_EQ(closed.err, "");
+    }
     // Said once, also by the commands that notice it themselves and stop.
     for (const std::string command : {"--simulate save -", "--simulate battery --watch"}) {
         SCOPED_TRACE(command);

@@ -92,11 +92,7 @@ TEST_F(RememberTest, FailuresOfEachCommand) {
     const Case cases[] = {
         {{"restore"}, 1, "error: no supported Norvel mouse found\n"},
         {{"restore", "-d", "1532:00a3"}, 1, "error: no Norvel device with VID:PID 1532:00a3 found on this system\n"},
-        {{"restore", "-d", "046d:c077"}, 1, "error: device 046d:c077 is not yet supported by orvik-hid\n"},
         {{"remember"}, 1, "error: no supported Norvel mouse found\n"},
-        {{"forget", "-d", "046d:c077"}, 1,
-         "error: 046d:c077 is not a mouse model Orvik knows, so nothing can be remembered for it; `orvik models` "
-         "lists the ones it knows\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));

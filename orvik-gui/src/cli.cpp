@@ -107,7 +107,6 @@ ParseOutcome parse_command_line(int argc, const char* const* argv) {
     Cli cli;
     cli.verbose = static_cast<std::uint8_t>(std::clamp<std::int64_t>(texts.verbose, 0, 255));
     cli.device = std::move(texts.device);
-    cli.usage_hint = usage_hint(app);
     if (app.get_option("--simulate")->count() > 0) {
         auto models = std::get<std::vector<orvik::hid::VidPid>>(simulated_models(texts.simulate));
         cli.simulate = models.front();
@@ -122,10 +121,8 @@ std::variant<LaunchRequest, ExitRequest> check_device_request(const Cli& cli) {
     launch.simulate_also = cli.simulate_also;
     if (cli.device) {
         auto parsed = orvik::hid::parse_vid_pid(*cli.device);
-        // Said like the parser's own usage errors.
-        if (!parsed)
-            return ExitRequest{2, {},
-                               fmt::format("error: invalid --device: {}\n{}", parsed.error().message(), cli.usage_hint)};
+        // One line, the library's message after the option's name; no usage lines after it.
+        if (!parsed) return ExitRequest{2, {}, fmt::format("invalid --device: {}\n", parsed.error().message())};
         launch.requested = *parsed;
     }
     return launch;

@@ -26,8 +26,6 @@ struct Cli {
     std::optional<std::string> device;   // raw --device text, not yet parsed
     std::optional<orvik::hid::VidPid> simulate;  // --simulate: run on a simulated bus with this model
     std::vector<orvik::hid::VidPid> simulate_also;  // further models after commas, one mouse each
-    // What follows a usage error found after parsing: the usage line and the pointer to --help.
-    std::string usage_hint;
 };
 
 // The process should end now: help, version or an error. The texts go to stdout and stderr.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cmath>
 #include <future>
 #include <system_error>
@@ -77,6 +78,15 @@ std::string glfw_error_text(std::string_view what) {
     glfwGetError(&description);
     if (description != nullptr && description[0] != '\0') return fmt::format("{}: {}", what, description);
     return std::string(what);
+}
+
+// Why no window could be made at start, in our own words: the toolkit's ("X11: The DISPLAY
+// environment variable is missing") names its internals rather than what the user can change.
+std::string no_display_text() {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || display[0] == '\0')
+        return "there is no display to show the window on: DISPLAY is not set (start orvik-gui in a desktop session)";
+    return fmt::format("cannot open the display {}", display);
 }
 
 // The requested minimum at the content scale, wider where the header needs more (the last frame
@@ -150,7 +160,7 @@ void wake_window() {
 }
 
 std::expected<void, std::string> run_native(const WindowRequest& request, const StateFactory& factory) {
-    if (glfwInit() != GLFW_TRUE) return std::unexpected(glfw_error_text("cannot initialise GLFW"));
+    if (glfwInit() != GLFW_TRUE) return std::unexpected(no_display_text());
     std::future<std::unique_ptr<ConfiguratorApp>> starting = start_state(factory);
 
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);

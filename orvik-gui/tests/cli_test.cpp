@@ -126,9 +126,9 @@ TEST(DeviceRequest, MalformedValueIsRejectedWithTheLibraryMessage) {
         const char* err;
     };
     const Case cases[] = {
-        {"1532", "error: invalid --device: invalid argument: expected VID:PID\n"},
-        {"10000:0001", "error: invalid --device: invalid argument: expected hex VID:PID\n"},
-        {"1532:", "error: invalid --device: invalid argument: expected hex VID:PID\n"},
+        {"1532", "invalid --device: invalid argument: expected VID:PID\n"},
+        {"10000:0001", "invalid --device: invalid argument: expected hex VID:PID\n"},
+        {"1532:", "invalid --device: invalid argument: expected hex VID:PID\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
@@ -137,9 +137,8 @@ TEST(DeviceRequest, MalformedValueIsRejectedWithTheLibraryMessage) {
         auto checked = check_device_request(cli);
         ASSERT_TRUE(std::holds_alternative<ExitRequest>(checked));
         EXPECT_EQ(std::get<ExitRequest>(checked).status, 2);
-        // The usage lines that every other usage error ends with.
-        EXPECT_EQ(std::get<ExitRequest>(checked).err,
-                  std::string(c.err) + "Usage: orvik-gui [OPTIONS]\nRun with --help for more information.\n");
+        // Exactly one line: no usage lines after it.
+        EXPECT_EQ(std::get<ExitRequest>(checked).err, c.err);
         EXPECT_EQ(std::get<ExitRequest>(checked).out, "");
     }
 }

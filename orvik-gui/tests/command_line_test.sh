@@ -58,15 +58,14 @@ check "--help"    0 'Norvel mouse configurator' '' -- --help
 check "-h"        0 '^Usage: orvik-gui' '' -- -h
 check "--version" 0 '^orvik-gui [0-9a-f]{7} \([0-9a-f]{12}, built [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}\+00:00\)$|^orvik-gui unknown \(not a git checkout, built ' '' -- --version
 check "-V"        0 '^orvik-gui ' '' -- -V
-usage=$'\nUsage: orvik-gui [OPTIONS]\nRun with --help for more information.'
-exact_stderr "-d 1532" "error: invalid --device: invalid argument: expected VID:PID$usage" -- -d 1532
-exact_stderr "--device 10000:0001" "error: invalid --device: invalid argument: expected hex VID:PID$usage" -- --device 10000:0001
+exact_stderr "-d 1532" "invalid --device: invalid argument: expected VID:PID" -- -d 1532
+exact_stderr "--device 10000:0001" "invalid --device: invalid argument: expected hex VID:PID" -- --device 10000:0001
 check "unknown option" 2 '' 'Usage: orvik-gui' -- --no-such-option
 check "missing --device value" 2 '' 'Usage: orvik-gui' -- --device
 check "positional argument" 2 '' 'Usage: orvik-gui' -- extra
 check "--simulate with an unknown model" 2 '' 'Usage: orvik-gui' -- --simulate=1532:9999
 # Valid arguments but no display to open the window on.
-check "no window possible" 1 '' '^Error: .+' -- --simulate -d 1532:00a3
+check "no window possible" 1 '' '^Error: there is no display to show the window on: DISPLAY is not set' -- --simulate -d 1532:00a3
 
 # The version line carries the same text as the one built in (one line only).
 [ "$(env -u DISPLAY "$bin" --version | wc -l)" -eq 1 ] && passed=$((passed + 1)) && echo "ok   --version is one line" \

@@ -78,7 +78,8 @@ std::optional<char32_t> next_code_point(std::string_view text, std::size_t& at) 
 // What is wrong with a name of something the user types: `what` is "profile name" or "application name".
 std::expected<void, std::string> check_name(std::string_view what, std::string_view name, std::size_t max) {
     const std::string shown = quote_arg(name);
-    if (name.empty()) return std::unexpected(fmt::format("a {} cannot be empty", what));
+    if (name.empty())
+        return std::unexpected(fmt::format("{} {} cannot be empty", std::string_view("aeiou").contains(what.front()) ? "an" : "a", what));
     if (name.size() > max) return std::unexpected(fmt::format("{} {} is longer than {} bytes", what, shown, max));
     for (std::size_t at = 0; at < name.size();) {
         auto cp = next_code_point(name, at);

@@ -61,6 +61,8 @@ TEST(ProfileName, RefusesWhatCannotBeAFileNameOrReadsBadlyInAMessage) {
             EXPECT_NE(checked.error().find(c.error), std::string::npos) << checked.error();
         }
     }
+    // The article fits the noun.
+    EXPECT_EQ(check_application_name("").error(), "an application name cannot be empty");
 }
 
 class ProfileStoreTest : public ::testing::Test {

@@ -28,15 +28,8 @@ public:
         auto store = session.remembered_store();
         if (!store) return EXIT_DEVICE_OR_SYSTEM;
         // A named model needs no mouse: its settings can be forgotten while it is away.
-        if (device_) {
-            const hid::DeviceModel* model = hid::find_model(device_->vendor_id, device_->product_id);
-            if (model == nullptr)
-                return session.failure(fmt::format(
-                    "{} is not a mouse model Orvik knows, so nothing can be remembered for it; `orvik models` lists "
-                    "the ones it knows",
-                    hid::to_string(*device_)));
-            return forget(session, *store, *device_, model->name);
-        }
+        // (-d names a model of the catalog: any other is refused with the command line.)
+        if (device_) return forget(session, *store, *device_, hid::find_model(device_->vendor_id, device_->product_id)->name);
         // The plugged-in mouse is found from the device list alone: it need not be opened.
         auto context = session.open_context();
         if (!context) return EXIT_DEVICE_OR_SYSTEM;
