@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs whatever Debian packages are missing, builds, and then either starts the configurator
-# (demo | run) or runs every test (test).
+# (demo | run; orvik and orvik-agent are built beside it) or runs every test (test).
 set -euo pipefail
 
 mode=${1:-demo}
@@ -42,7 +42,10 @@ jobs=$(nproc)
 case "$mode" in
   demo|run)
     cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DORVIK_BUILD_TESTS=OFF -DORVIK_BUILD_BENCHMARKS=OFF
-    cmake --build build-release -j"$jobs" --target orvik-gui
+    # The window, the command and the agent, with the shell completions.
+    cmake --build build-release -j"$jobs" --target orvik-gui orvik orvik-agent orvik-shell-completions
+    echo "Built build-release/orvik-gui/orvik-gui and build-release/orvik-cli/orvik (with orvik-agent beside it);"
+    echo "put them on PATH with: cmake --install build-release --prefix ~/.local"
     if [ "$mode" = demo ]; then
       exec build-release/orvik-gui/orvik-gui --simulate "$@"
     fi

@@ -27,6 +27,7 @@ std::string value_arm(const std::string& pattern, const Values& values) {
         return fmt::format("        {}) echo \"{}\" ;;\n", pattern, joined_words(values));
     case Values::Kind::Directories: return fmt::format("        {}) echo @dirs ;;\n", pattern);
     case Values::Kind::Files: return fmt::format("        {}) echo @files ;;\n", pattern);
+    case Values::Kind::Profiles: return fmt::format("        {}) echo @profiles ;;\n", pattern);
     case Values::Kind::None: break;
     }
     return {};
@@ -66,7 +67,12 @@ std::string bash_script(const CommandSpec& root) {
     return fmt::format(R"SH(# bash completion for {name}                                 -*- shell-script -*-
 # Generated from the program's command line when it is built; do not edit.
 
-# What the value of an option takes: words, @dirs or @files.
+# The stored profiles' names, of the model named with -d if any, of the demo with --simulate.
+__{id}_profiles() {{
+    {name} ${{simulate:+"$simulate"}} ${{device:+--device="$device"}} profile list --names 2>/dev/null
+}}
+
+# What the value of an option takes: words, @dirs, @files or @profiles.
 __{id}_option_values() {{
     case "$1 $2" in
 {value_arms}    esac
@@ -98,7 +104,7 @@ _{id}() {{
         unset 'words[-1]'
     fi
 
-    local command={name} expect="" index=0 device="" word i
+    local command={name} expect="" index=0 device="" simulate="" word i
     for ((i = 1; i < ${{#words[@]}}; i++)); do
         word=${{words[i]}}
         if [[ -n $expect ]]; then
@@ -107,6 +113,7 @@ _{id}() {{
             continue
         fi
         [[ $word == --device=* ]] && device=${{word#--device=}}
+        [[ $word == --simulate || $word == --simulate=* ]] && simulate=$word
         [[ $word == *=* ]] && continue
 {walk}        [[ $word == -* ]] || ((index++))
     done
@@ -129,6 +136,12 @@ _{id}() {{
     case "$values" in
     @dirs) compopt -o filenames 2>/dev/null; mapfile -t COMPREPLY < <(compgen -d -- "${{cur#"$prefix"}}") ;;
     @files) compopt -o filenames 2>/dev/null; mapfile -t COMPREPLY < <(compgen -f -- "${{cur#"$prefix"}}") ;;
+    @profiles)
+        # One name a line; a name may hold spaces, offered quoted as the shell reads it back.
+        local name
+        while IFS= read -r name; do
+            [[ $name == "$cur"* ]] && COMPREPLY+=("$(printf '%q' "$name")")
+        done < <(__{id}_profiles) ;;
     *) offers+=" $values" ;;
     esac
     local offer

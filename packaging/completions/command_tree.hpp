@@ -15,7 +15,8 @@ namespace orvik::completions {
 
 // What the shell offers after an option or for a positional argument.
 struct Values {
-    enum class Kind { None, Words, Directories, Files } kind = Kind::None;
+    // Profiles: the names `orvik profile list --names` prints when the shell completes.
+    enum class Kind { None, Words, Directories, Files, Profiles } kind = Kind::None;
     std::vector<std::string> words;  // for Words
     // What each word is, shown beside it where the shell can (zsh, fish); empty, or one per word.
     std::vector<std::string> descriptions{};

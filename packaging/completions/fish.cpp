@@ -47,6 +47,8 @@ public:
         return function_name(bodies_.size() - 1);
     }
 
+    const std::string& id() const { return id_; }
+
     std::string definitions() const {
         std::string out;
         for (std::size_t i = 0; i < bodies_.size(); ++i)
@@ -75,6 +77,7 @@ std::string value_arguments(const Values& values, ValueFunctions& functions) {
         return fmt::format(" -f -a {}", quoted(joined_words(values)));
     case Values::Kind::Directories: return " -f -a '(__fish_complete_directories)'";
     case Values::Kind::Files: return " -F";
+    case Values::Kind::Profiles: return fmt::format(" -f -a {}", quoted("(__" + functions.id() + "_profiles)"));
     case Values::Kind::None: break;
     }
     return " -f";
@@ -159,6 +162,15 @@ function __{id}_device
         end
     end
     echo $device
+end
+
+# The stored profiles' names, of the model named with -d if any, of the demo with --simulate.
+function __{id}_profiles
+    set -l words (commandline -opc)
+    set -l options (string match -- '--simulate*' $words[2..-1])
+    set -l device (__{id}_device)
+    test -n "$device"; and set -a options --device=$device
+    {name} $options profile list --names 2>/dev/null
 end
 
 {functions}complete -c {name} -f

@@ -64,12 +64,25 @@ std::vector<std::string> zone_names() {
     return names;
 }
 
+// What each effect does, in effect-code order: shown beside its name, one line each.
+constexpr std::string_view EFFECT_DESCRIPTIONS[] = {
+    "no light",          "one colour",          "a cycle through the colours",
+    "breathing, random colours", "breathing in one colour", "breathing in two colours",
+    "lights up as it is used, one colour",
+};
+static_assert(std::size(EFFECT_DESCRIPTIONS) == std::size(settings::EFFECT_NAMES));
+
 }  // namespace
 
 Values values_named(std::string_view value_name) {
     using Kind = Values::Kind;
     if (value_name == "VID:PID") return {Kind::Words, model_ids(), model_names()};
-    if (value_name == "EFFECT") return {Kind::Words, {std::begin(settings::EFFECT_NAMES), std::end(settings::EFFECT_NAMES)}};
+    if (value_name == "EFFECT")
+        return {Kind::Words,
+                {std::begin(settings::EFFECT_NAMES), std::end(settings::EFFECT_NAMES)},
+                {std::begin(EFFECT_DESCRIPTIONS), std::end(EFFECT_DESCRIPTIONS)}};
+    // The profile commands' NAME (rename's OLD): the names stored when the shell completes.
+    if (value_name == "NAME" || value_name == "OLD") return {Kind::Profiles, {}};
     if (value_name == "HZ") return {Kind::Words, polling_rates()};
     if (value_name == "NAME|all") return {Kind::Words, zone_names(), {}, zones_by_model()};
     if (value_name == "DIR") return {Kind::Directories, {}};

@@ -8,8 +8,8 @@
 namespace orvik::completions {
 
 // "VID:PID": the catalog's models; "EFFECT": the effect names; "HZ": the catalog's polling rates;
-// "NAME|all": the catalog's lighting zones and all; "DIR", "FILE", "PATH": the file system;
-// anything else: nothing to offer.
+// "NAME|all": the catalog's lighting zones and all; "NAME", "OLD": the stored profiles' names;
+// "DIR", "FILE", "PATH": the file system; anything else: nothing to offer.
 Values values_named(std::string_view value_name);
 
 }  // namespace orvik::completions

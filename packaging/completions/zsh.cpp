@@ -27,7 +27,7 @@ std::string described(const std::string& name, const std::string& description) {
     return fmt::format("'{}:{}'", escaped_name, escaped_description);
 }
 
-std::string value_arm(const std::string& pattern, const Values& values) {
+std::string value_arm(const std::string& pattern, const Values& values, const std::string& id) {
     switch (values.kind) {
     case Values::Kind::Words:
         if (values.descriptions.size() == values.words.size() && !values.words.empty()) {
@@ -48,6 +48,8 @@ std::string value_arm(const std::string& pattern, const Values& values) {
         return fmt::format("        {}) compadd -- {} ;;\n", pattern, joined_words(values));
     case Values::Kind::Directories: return fmt::format("        {}) _directories ;;\n", pattern);
     case Values::Kind::Files: return fmt::format("        {}) _files ;;\n", pattern);
+    case Values::Kind::Profiles:
+        return fmt::format("        {}) local -a names; names=(${{(f)\"$(__{}_profiles)\"}}); compadd -- $names ;;\n", pattern, id);
     case Values::Kind::None: break;
     }
     return {};
@@ -65,7 +67,7 @@ std::string zsh_script(const CommandSpec& root) {
         for (const auto& option : command->options) {
             for (const auto& name : option.names) {
                 options.push_back(described(name, option.description));
-                value_arms += value_arm(fmt::format("\"{} {}\"", command->path, name), option.values);
+                value_arms += value_arm(fmt::format("\"{} {}\"", command->path, name), option.values, id);
             }
         }
         std::vector<std::string> subs;
@@ -78,7 +80,7 @@ std::string zsh_script(const CommandSpec& root) {
             std::string pattern = positional.repeats
                                       ? fmt::format("\"{} \"({}|<{}->)", command->path, i, i + 1)
                                       : fmt::format("\"{} {}\"", command->path, i);
-            positional_arms += value_arm(pattern, positional.values);
+            positional_arms += value_arm(pattern, positional.values, id);
         }
     }
 
@@ -86,8 +88,13 @@ std::string zsh_script(const CommandSpec& root) {
 # zsh completion for {name}; generated from the program's command line when it is built; do not
 # edit.
 
+# The stored profiles' names, of the model named with -d if any, of the demo with --simulate.
+__{id}_profiles() {{
+    {name} ${{simulate:+"$simulate"}} ${{device:+--device="$device"}} profile list --names 2>/dev/null
+}}
+
 _{id}() {{
-    local command={name} expect="" device="" word i
+    local command={name} expect="" device="" simulate="" word i
     integer index=0
     for ((i = 2; i < CURRENT; i++)); do
         word=${{words[i]}}
@@ -97,6 +104,7 @@ _{id}() {{
             continue
         fi
         [[ $word == --device=* ]] && device=${{word#--device=}}
+        [[ $word == --simulate || $word == --simulate=* ]] && simulate=$word
         [[ $word == *=* ]] && continue
 {walk}        [[ $word == -* ]] || ((index++))
     done

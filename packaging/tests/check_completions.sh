@@ -135,4 +135,29 @@ got=$(fish --no-config -c "source '$fish_file'; complete -C'orvik info -d 1532:0
 got=$(ORVIK_DESCRIBED=1 complete_zsh_raw "orvik --simulate=1532:0088")
 case "$got" in *"1532:0088:Norvel Garnet Ultimate (Receiver)"*) ;; *) fail "zsh offers '$got' for --simulate=" ;; esac
 
+# Profile names, as `orvik profile list --names` prints them when the shell completes: a stand-in
+# orvik on PATH prints two and keeps what it was asked, so that -d and --simulate reach it.
+mkdir "$scratch/bin"
+cat >"$scratch/bin/orvik" <<'STUB'
+#!/bin/sh
+echo "$*" >"$(dirname "$0")/asked"
+printf '%s\n' game 'two words' work
+STUB
+chmod +x "$scratch/bin/orvik"
+export PATH="$scratch/bin:$PATH"
+check bash "orvik profile use " "game two\\ words work"
+check bash "orvik profile use w" "work"
+check fish "orvik profile delete g" "game"
+check zsh "orvik profile rename " "game two words work"
+check bash "orvik profile show -d 1532:0088 " "game two\\ words work"
+[ "$(cat "$scratch/bin/asked")" = "--device=1532:0088 profile list --names" ] || fail "bash asked: $(cat "$scratch/bin/asked")"
+for shell in bash zsh fish; do
+    complete_$shell "orvik --simulate=1532:00a3 profile apps " >/dev/null
+    [ "$(cat "$scratch/bin/asked")" = "--simulate=1532:00a3 profile list --names" ] || fail "$shell asked: $(cat "$scratch/bin/asked")"
+done
+
+# Each effect with a line of its own where the shell shows descriptions, not the whole list.
+got=$(fish --no-config -c "source '$fish_file'; complete -C'orvik set effect breath-d'")
+[ "$got" = "$(printf 'breath-dual\tbreathing in two colours')" ] || fail "fish offers '$got' for breath-d"
+
 echo "completion checks passed"

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ class ProfileListCommand : public Command {
 public:
     DeviceOption device_option;
     bool json = false;
+    bool names_only = false;
 
     void check(const GlobalOptions& globals) override { device_ = requested_device(device_option, globals); }
 
@@ -37,6 +39,7 @@ public:
             if (!found) return session.failure(found.error());
             models = std::move(*found);
         }
+        if (names_only) return print_names(session, *store, models);
         const auto links = store->read_app_links();
         if (!links) session.err() << fmt::format("warning: {}\n", links.error());
 
@@ -85,6 +88,20 @@ public:
     }
 
 private:
+    // Each name once, sorted, one a line as the shell completions read them.
+    static int print_names(Session& session, const settings::ProfileStore& store, const std::vector<hid::VidPid>& models) {
+        std::set<std::string> names;
+        for (hid::VidPid id : models) {
+            auto listed = store.list(id);
+            if (!listed) return session.failure(listed.error());
+            names.insert(listed->begin(), listed->end());
+        }
+        std::ostream& out = session.out();
+        for (const std::string& name : names) out << name << '\n';
+        out << std::flush;
+        return out ? EXIT_OK : EXIT_DEVICE_OR_SYSTEM;
+    }
+
     std::optional<hid::VidPid> device_;
 };
 
@@ -95,6 +112,8 @@ void add_profile_list_command(Parser& parser, CLI::App& group) {
     CLI::App* app = parser.add(group, "list", "List the profiles of every model, or of the model -d names", command);
     add_device_option(*app, command->device_option);
     app->add_flag("--json", command->json, "Print a JSON array");
+    app->add_flag("--names", command->names_only, "Print only the names, each once, one a line (for shell completions)")
+        ->excludes("--json");
 }
 
 }  // namespace orvik::cli
