@@ -1,6 +1,7 @@
 // `orvik demo`: the simulated mice changed from outside, as a program using them then sees them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -53,6 +54,8 @@ TEST_F(Demo, RefusesWhatNoSimulatedMouseTakesAndChangesNothing) {
         {{"demo", "unplug", "-d", "1532:0001"}, "invalid --device: 1532:0001 is not a supported model"},
         {{"-d", "1532:0001", "demo", "plug"}, "invalid --device: 1532:0001 is not a supported model"},
         {{"demo"}, "A subcommand is required"},
+        {{"demo", "plug", "-d", "1532:0088-0"}, "invalid --device: '0' is not a mouse number"},
+        {{"demo", "plug", "-d", "1532:0088-x"}, "invalid --device: 'x' is not a mouse number"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -116,6 +119,43 @@ TEST_F(Demo, ABrokenStateFileIsSaidAndReplaced) {
     auto mouse = program_mouse();
     ASSERT_TRUE(mouse);
     EXPECT_EQ(hid::read_battery(*mouse)->level, 20);
+}
+
+// A model never simulated is added by a plug-in, said as such; a second mouse of a model is
+// reached with the number its state file carries, and a program simulating two sees it.
+TEST_F(Demo, PlugAddsAMouseNeverSimulatedAndTheNumberReachesASecondMouse) {
+    const auto first = cli.run({"demo", "plug", "-d", "1532:0099"});
+    EXPECT_TRUE(first.out.ends_with(
+        " (simulated): added, plugged in with the model's default settings (--simulate=1532:0099 runs on it)\n"))
+        << first.out;
+    const auto again = cli.run({"demo", "plug", "-d", "1532:0099"});
+    EXPECT_TRUE(again.out.ends_with(" (simulated): was already plugged in\n")) << again.out;
+
+    const auto added = cli.run({"demo", "plug", "-d", "1532:0088-2"});
+    EXPECT_EQ(added.out, "Norvel Garnet Ultimate (Receiver) (simulated, 1532:0088-2): added, plugged in with the "
+                         "model's default settings (--simulate=1532:0088,1532:0088 runs on it)\n");
+    EXPECT_EQ(cli.run({"demo", "battery", "7", "-d", "1532:0088-2"}).out,
+              "Norvel Garnet Ultimate (Receiver) (simulated, 1532:0088-2): battery 7 %, not charging\n");
+    EXPECT_NE(cli.run({"demo", "status"}).out.find("1532:0088-2  Norvel Garnet Ultimate (Receiver)  plugged in  battery 7 %"),
+              std::string::npos);
+
+    // The second of two simulated Garnets is the one changed; the first keeps its own battery.
+    auto folder = sim::StateFolder::open(*cli.demo_folder);
+    ASSERT_TRUE(folder);
+    const hid::VidPid two[] = {GARNET, GARNET};
+    bus = sim::make_demo_bus(two, std::make_shared<const sim::StateFolder>(std::move(*folder)));
+    context = bus->make_context();
+    const auto nodes = hid::control_nodes(context->devices());
+    ASSERT_EQ(nodes.size(), 2u);
+    std::vector<int> levels;
+    for (const auto& node : nodes) {
+        auto device = hid::open_control_node(*context, node);
+        ASSERT_TRUE(device);
+        device->response_delay = std::chrono::nanoseconds{0};
+        levels.push_back(hid::read_battery(*device)->level);
+    }
+    std::ranges::sort(levels);
+    EXPECT_EQ(levels, (std::vector<int>{7, 80}));
 }
 
 }  // namespace

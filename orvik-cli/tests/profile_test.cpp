@@ -158,7 +158,7 @@ TEST_F(ProfileTest, RefusalsSayWhyAndChangeNothing) {
         {{"profile", "apps", "work", "add", "cs2"}, 1, "'cs2' is linked to the profile 'game'"},
         {{"profile", "apps", "work", "add", "a\nb"}, 2, "has a control character"},
         {{"profile", "delete", "missing"}, 1, "no profile 'missing'"},
-        {{"profile", "show", "work", "-d", "1532:ffff"}, 1, "1532:ffff"},
+        {{"profile", "show", "work", "-d", "1532:ffff"}, 2, "invalid --device: 1532:ffff is not a supported model"},
     };
     mouse->clear_log();
     for (const Case& c : cases) {
@@ -171,6 +171,29 @@ TEST_F(ProfileTest, RefusalsSayWhyAndChangeNothing) {
     EXPECT_FALSE(fs::exists(scratch.path() / "orvik/remembered/1532-0088.json"));
     EXPECT_EQ(ok({"profile", "list", "-d", "1532:0088"}).out,
               "1532:0088  Norvel Garnet Ultimate (Receiver)\n  broken\n  game  applications: cs2\n  work\n");
+}
+
+// Without -d, `use` takes the plugged-in mouse whose model has the profile, not the first in the
+// catalog, and asks for -d where mice of two models have one.
+TEST_F(ProfileTest, UseWithoutDeviceChoosesTheMouseWhoseModelHasTheProfile) {
+    auto flint = cli.bus->plug(0x00a3);
+    ok({"profile", "save", "aim", "-d", "1532:00a3"});
+    flint->clear_log();
+    mouse->clear_log();
+    RunResult r = ok({"profile", "use", "aim"});
+    EXPECT_TRUE(r.out.starts_with("Norvel Flint (1532:00a3) has the profile 'aim': using it\n")) << r.out;
+    EXPECT_FALSE(flint->requests().empty());
+    EXPECT_TRUE(mouse->requests().empty()) << "the Garnet, first in the catalog, is left alone";
+
+    ok({"profile", "save", "aim", "-d", "1532:0088"});
+    flint->clear_log();
+    r = cli.run({"profile", "use", "aim"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("the plugged-in mice Norvel Garnet Ultimate (Receiver) (1532:0088) and Norvel Flint "
+                         "(1532:00a3) each have a profile 'aim': choose one with -d VID:PID"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(flint->requests().empty());
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ TransferOutcome save_as(ConfiguratorApp& app, const std::string& name) {
     const std::string noted = settings::noted_effects_line(saved->noted);
     app.profile_row.shown = name;
     return done(fmt::format("Profile \"{}\" {}{}", name, replaced ? "replaced" : "saved",
-                            noted.empty() ? "" : fmt::format(" ({})", noted)));
+                            noted.empty() ? "" : "; " + noted));
 }
 
 TransferOutcome remove(ConfiguratorApp& app, const std::string& name) {
@@ -128,6 +128,18 @@ void choice(ConfiguratorApp& app) {
     }
 }
 
+// Saves under the typed name; a refused name keeps the field open, the reason in the status line.
+void save_typed_name(ConfiguratorApp& app) {
+    ProfileRowState& p = app.profile_row;
+    const TransferOutcome saved = save_as(app, std::string(p.name.data()));
+    show(app, saved);
+    if (saved.done) {
+        p.naming = false;
+        p.name.fill('\0');
+    }
+    look_at_profiles(app, true);
+}
+
 void name_field(ConfiguratorApp& app) {
     ProfileRowState& p = app.profile_row;
     ui::Row row(ui::RowKind::Wrapping);
@@ -135,17 +147,26 @@ void name_field(ConfiguratorApp& app) {
     const bool entered = ui::text_field("profile_name", p.name.data(), p.name.size(), NAME_FIELD_WIDTH);
     const bool pressed = ui::button("Save##profile_name");
     if ((entered || pressed) && app.device_handle) {
-        // A refused name keeps the field open, the reason in the status line.
-        const TransferOutcome saved = save_as(app, std::string(p.name.data()));
-        show(app, saved);
-        if (saved.done) {
-            p.naming = false;
-            p.name.fill('\0');
-        }
-        look_at_profiles(app, true);
+        // An existing profile is replaced only once that is confirmed, as a delete is.
+        if (std::ranges::find(p.names, std::string(p.name.data())) != p.names.end())
+            p.confirming_replace = true;
+        else
+            save_typed_name(app);
         return;
     }
     if (ui::button("Cancel##profile_name")) p.naming = false;
+}
+
+void replace_confirmation(ConfiguratorApp& app) {
+    ProfileRowState& p = app.profile_row;
+    ui::Row row(ui::RowKind::Wrapping);
+    ui::label(fmt::format("Replace the profile \"{}\" with the mouse's settings?", p.name.data()));
+    if (ui::button("Replace##profile_confirm") && app.device_handle) {
+        p.confirming_replace = false;
+        save_typed_name(app);
+        return;
+    }
+    if (ui::button("Cancel##profile_replace")) p.confirming_replace = false;
 }
 
 void delete_confirmation(ConfiguratorApp& app, const std::string& name) {
@@ -175,15 +196,20 @@ void draw_profile_row(ConfiguratorApp& app) {
         if (ui::button("Save as profile…")) {
             p.naming = true;
             p.confirming_delete = false;
+            p.confirming_replace = false;
         }
         const std::optional<std::string> shown = p.shown ? p.shown : p.in_use;
         const ui::Disabled nothing(!shown);
         if (ui::button("Delete##profile") && shown) {
             p.confirming_delete = true;
             p.naming = false;
+            p.confirming_replace = false;
         }
     }
-    if (p.naming) name_field(app);
+    if (p.naming && p.confirming_replace)
+        replace_confirmation(app);
+    else if (p.naming)
+        name_field(app);
     const std::optional<std::string> shown = p.shown ? p.shown : p.in_use;
     if (p.confirming_delete && shown) delete_confirmation(app, *shown);
 }

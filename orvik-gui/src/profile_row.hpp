@@ -26,6 +26,8 @@ struct ProfileRowState {
     std::array<char, 128> name{};
     // Delete pressed: waiting for the confirmation.
     bool confirming_delete = false;
+    // A name that is taken was entered: waiting for the confirmation to replace that profile.
+    bool confirming_replace = false;
 };
 
 void draw_profile_row(ConfiguratorApp& app);

@@ -36,16 +36,18 @@ std::filesystem::path expand_home(std::string_view typed) {
     return std::filesystem::path(home) / typed.substr(2);
 }
 
-void run_transfer(ConfiguratorApp& app, FileChoiceKind kind, const std::filesystem::path& path) {
-    if (!app.device_handle) return;
+// Whether the file was saved or loaded.
+bool run_transfer(ConfiguratorApp& app, FileChoiceKind kind, const std::filesystem::path& path) {
+    if (!app.device_handle) return false;
     app.settings_section.last_folder = path.parent_path().string();
     app.status_note.reset();
     const TransferOutcome outcome = kind == FileChoiceKind::Save ? save_settings(*app.device_handle, path)
                                                                  : load_settings(*app.device_handle, path);
     report(app, outcome);
-    if (outcome.lost) return;
+    if (outcome.lost) return false;
     // The pages show what the mouse holds now, all of a load or the part that was sent.
     if (kind == FileChoiceKind::Open && outcome.sent) app.reread_mouse();
+    return outcome.done;
 }
 
 void start_choosing(ConfiguratorApp& app, FileChoiceKind kind) {
@@ -92,9 +94,11 @@ void path_field(ConfiguratorApp& app) {
     const bool pressed = ui::button(kind == FileChoiceKind::Save ? "Save##typed" : "Load##typed");
     if ((entered || pressed) && s.typed_path[0] != '\0') {
         const std::filesystem::path path = expand_home(s.typed_path.data());
-        s.choosing.reset();
-        s.no_chooser.reset();
-        run_transfer(app, kind, path);
+        // A failure keeps the field and the typed path, to be put right rather than typed again.
+        if (run_transfer(app, kind, path) || !app.device_handle) {
+            s.choosing.reset();
+            s.no_chooser.reset();
+        }
         return;
     }
     if (ui::button("Cancel##typed")) {

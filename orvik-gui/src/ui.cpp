@@ -558,12 +558,20 @@ bool text_field(std::string_view id, char* buffer, std::size_t size, float width
     const std::string label = "##" + owned(id);
     before_item(width, ImGui::GetFrameHeight());
     before_typed_item(ImGui::GetID(label.c_str()));
+    // A field not drawn in the frame before has just opened: it takes the keys at once.
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const ImGuiID drawn_key = ImGui::GetID((label + "#drawn").c_str());
+    const int frame = ImGui::GetFrameCount();
+    if (storage->GetInt(drawn_key, -2) != frame - 1) ImGui::SetKeyboardFocusHere();
+    storage->SetInt(drawn_key, frame);
     ImGui::SetNextItemWidth(width);
     const bool entered = ImGui::InputText(label.c_str(), buffer, size, ImGuiInputTextFlags_EnterReturnsTrue);
+    const bool typing = ImGui::IsItemActive();
     note_pressable(last_item_rect());
     after_item();
     DrawnItem& item = record(Kind::TextField, label);
     item.text = std::string(buffer);
+    item.typing = typing;
     return entered;
 }
 

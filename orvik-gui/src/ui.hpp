@@ -73,6 +73,7 @@ struct DrawnItem {
     bool vertical = false; // separator drawn as a vertical line (inside a row)
     bool disabled = false;    // drawn inside a Disabled scope: it cannot be clicked
     bool highlighted = false; // button: drawn in the highlight colours
+    bool typing = false;      // text field: it has the keyboard
     std::string tooltip;      // the tooltip shown for it in this frame (hovered), else empty
     Rect tooltip_rect;        // where that tooltip was drawn
 };
@@ -139,8 +140,8 @@ bool slider(std::string_view id, T& value, int min, int max, int step = 1, std::
     return changed;
 }
 
-// A one-line text field of `width` editing the zero-ended text in `buffer`. Returns true when
-// Enter was pressed in it.
+// A one-line text field of `width` editing the zero-ended text in `buffer`; it takes the keyboard
+// in the frame it appears. Returns true when Enter was pressed in it.
 bool text_field(std::string_view id, char* buffer, std::size_t size, float width);
 
 // A small swatch that opens a picker for an opaque RGB colour; Escape or a click outside closes the

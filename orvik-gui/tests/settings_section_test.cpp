@@ -62,8 +62,9 @@ protected:
     ScratchFolder scratch;
 
     // A file chosen by typing its path: the button, the path, then the field's own button.
+    // A field left open by a failure is typed into again.
     void through_typed_path(std::string_view button, const std::filesystem::path& path, std::string_view confirm) {
-        press(button);
+        if (!gui.find("settings_path")) press(button);
         ASSERT_TRUE(gui.find("settings_path")) << "no chooser answers here: a path field";
         const std::string text = path.string();
         auto& buffer = gui.app().settings_section.typed_path;
@@ -214,6 +215,13 @@ protected:
 
 TEST_F(Profiles, SaveAsChecksTheNameAndStoresWhatTheMouseHolds) {
     open_page(GARNET_RECEIVER, "Overview");
+    // The name field takes the keys as it opens, ready for the name.
+    press("Save as profile…");
+    gui.frame();
+    ASSERT_TRUE(gui.find("profile_name"));
+    EXPECT_TRUE(gui.find("profile_name")->typing);
+    press("Cancel##profile_name");
+
     save_as("../x");
     EXPECT_TRUE(gui.find("profile_name")) << "a refused name keeps the field open";
     EXPECT_TRUE(status().starts_with("profile name '../x'")) << status();
@@ -229,6 +237,26 @@ TEST_F(Profiles, SaveAsChecksTheNameAndStoresWhatTheMouseHolds) {
     gui.frame();
     EXPECT_TRUE(gui.last().find(ui::Kind::Combo, "Work"));
     EXPECT_FALSE(gui.find("Delete")->disabled);
+}
+
+TEST_F(Profiles, SavingUnderATakenNameAsksBeforeReplacingIt) {
+    open_page(GARNET_RECEIVER, "Overview");
+    save_as("Work");  // 800
+    const std::string before = read_file(profile_file("Work"));
+    mouse->state().dpi_x = 3200;
+    mouse->state().dpi_y = 3200;
+    save_as("Work");
+    EXPECT_TRUE(gui.has("Replace the profile \"Work\" with the mouse's settings?"));
+    EXPECT_EQ(read_file(profile_file("Work")), before) << "nothing replaced before it is confirmed";
+    press("Cancel##profile_replace");
+    EXPECT_EQ(read_file(profile_file("Work")), before);
+    EXPECT_TRUE(gui.find("profile_name")) << "back to the name, to choose another";
+
+    press("Save##profile_name");
+    press("Replace##profile_confirm");
+    EXPECT_EQ(settings::parse(read_file(profile_file("Work")))->dpi->x, 3200);
+    EXPECT_EQ(status(), "Profile \"Work\" replaced");
+    EXPECT_FALSE(gui.find("profile_name"));
 }
 
 TEST_F(Profiles, ChoosingAProfileUsesItAndDeleteAsksFirst) {
@@ -294,6 +322,9 @@ TEST_F(SettingsSection, ARefusedFileSendsNothingAndSaysWhy) {
         ASSERT_TRUE(app.last_error);
         EXPECT_TRUE(app.last_error->starts_with(c.starts)) << *app.last_error;
         EXPECT_TRUE(app.device_handle);
+        // The field stays, with the path as typed, to be put right.
+        ASSERT_TRUE(gui.find("settings_path"));
+        EXPECT_EQ(std::string(app.settings_section.typed_path.data()), c.path.string());
     }
 }
 

@@ -3,6 +3,8 @@
 
 #include "demo.hpp"
 
+#include <charconv>
+#include <filesystem>
 #include <ostream>
 
 #include <fmt/format.h>
@@ -12,15 +14,42 @@
 #include "orvik/hid/changes.hpp"
 #include "orvik/sim/process_context.hpp"
 #include "orvik/hid/model_id.hpp"
+#include "orvik/settings/values.hpp"
 
 namespace orvik::cli {
 
 void DemoMouseOption::add_to(CLI::App& app) { add_device_option(app, device); }
 
 void DemoMouseOption::check(const GlobalOptions& globals) {
-    const hid::VidPid id = requested_device(device, globals).value_or(sim::DEFAULT_SIMULATED_MODEL);
+    // "VID:PID-N": the Nth mouse of the model; the rest is a -d as every command takes it.
+    DeviceOption model_only = device.option != nullptr && device.option->count() > 0 ? device : globals.device;
+    if (const auto dash = model_only.text.find('-'); model_only.option != nullptr && model_only.option->count() > 0 &&
+                                                     dash != std::string::npos) {
+        const std::string index = model_only.text.substr(dash + 1);
+        std::size_t n = 0;
+        const auto [end, ec] = std::from_chars(index.data(), index.data() + index.size(), n);
+        if (ec != std::errc{} || end != index.data() + index.size() || n < 1 || n > 99)
+            usage_error(fmt::format("invalid --device: {} is not a mouse number (VID:PID-2 is a model's second mouse)",
+                                    settings::quote_arg(index)));
+        occurrence = n;
+        model_only.text.resize(dash);
+    }
+    const GlobalOptions none{};
+    const hid::VidPid id = requested_device(model_only, none).value_or(sim::DEFAULT_SIMULATED_MODEL);
     model = hid::find_model(id.vendor_id, id.product_id);
-    if (model == nullptr) usage_error(fmt::format("invalid --device: {} is not a supported model", hid::to_string(id)));
+}
+
+std::string DemoMouseOption::key() const { return sim::mouse_key(hid::id_of(*model), occurrence); }
+
+std::string DemoMouseOption::name() const {
+    if (occurrence == 1) return demo_name(*model);
+    return fmt::format("{} (simulated, {})", model->name, demo_mouse_id(key()));
+}
+
+std::string demo_mouse_id(const std::string& key) {
+    std::string id = key;
+    if (id.size() > 4 && id[4] == '-') id[4] = ':';
+    return id;
 }
 
 std::optional<sim::StateFolder> open_demo_folder(Session& session) {
@@ -38,11 +67,13 @@ std::optional<sim::StateFolder> open_demo_folder(Session& session) {
     return std::move(*folder);
 }
 
-std::optional<sim::StoredMouse> change_demo_mouse(
-    Session& session, const sim::StateFolder& folder, const hid::DeviceModel& model,
-    const std::function<void(sim::StoredMouse& stored, bool& plugged)>& change) {
-    const std::string key = sim::mouse_key(hid::id_of(model));
+std::optional<DemoChange> change_demo_mouse(Session& session, const sim::StateFolder& folder,
+                                            const DemoMouseOption& mouse,
+                                            const std::function<void(sim::StoredMouse& stored, bool& plugged)>& change) {
+    const hid::DeviceModel& model = *mouse.model;
+    const std::string key = mouse.key();
     const sim::StateFolder::Lock held = folder.lock(key);
+    const bool added = !std::filesystem::exists(folder.state_path(key));
     auto loaded = folder.load_or_create(key, model, sim::demo_state(model));
     if (loaded.warning) session.err() << "warning: " << *loaded.warning << "\n";
     const bool was_plugged = folder.plugged(key);
@@ -62,7 +93,7 @@ std::optional<sim::StoredMouse> change_demo_mouse(
     }
     // The window and the agent read the mouse again (its battery, its settings after a plug-in).
     (void)hid::announce_change(hid::id_of(model));
-    return loaded.stored;
+    return DemoChange{.added = added};
 }
 
 std::string demo_name(const hid::DeviceModel& model) { return fmt::format("{} (simulated)", model.name); }

@@ -36,12 +36,12 @@ public:
     int run(Session& session) override {
         auto folder = open_demo_folder(session);
         if (!folder) return EXIT_DEVICE_OR_SYSTEM;
-        auto changed = change_demo_mouse(session, *folder, *mouse.model, [&](sim::StoredMouse& stored, bool&) {
+        auto changed = change_demo_mouse(session, *folder, mouse, [&](sim::StoredMouse& stored, bool&) {
             stored.state.battery_raw = raw_for_percent(level);
             stored.state.charging = charging;
         });
         if (!changed) return EXIT_DEVICE_OR_SYSTEM;
-        session.out() << fmt::format("{}: battery {} %, {}\n", demo_name(*mouse.model), level,
+        session.out() << fmt::format("{}: battery {} %, {}\n", mouse.name(), level,
                                      charging ? "charging" : "not charging");
         return EXIT_OK;
     }

@@ -3,11 +3,14 @@
 #include <memory>
 #include <ostream>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "demo.hpp"
 #include "command_line.hpp"
+#include "orvik/hid/model_id.hpp"
 
 namespace orvik::cli {
 
@@ -24,7 +27,7 @@ public:
         auto folder = open_demo_folder(session);
         if (!folder) return EXIT_DEVICE_OR_SYSTEM;
         bool was_plugged = false;
-        auto changed = change_demo_mouse(session, *folder, *mouse.model, [&](sim::StoredMouse& stored, bool& plugged) {
+        auto changed = change_demo_mouse(session, *folder, mouse, [&](sim::StoredMouse& stored, bool& plugged) {
             was_plugged = std::exchange(plugged, true);
             if (was_plugged) return;
             // Like many mice it comes back with its model's defaults: what the agent is there to put
@@ -36,8 +39,16 @@ public:
             stored.state = std::move(fresh);
         });
         if (!changed) return EXIT_DEVICE_OR_SYSTEM;
-        session.out() << fmt::format("{}: {}\n", demo_name(*mouse.model),
-                                     was_plugged ? "was already plugged in" : "plugged in, with the model's default settings");
+        std::string done = "plugged in, with the model's default settings";
+        if (changed->added) {
+            // Programs see it when they simulate its model (as often as its number says).
+            std::vector<std::string> models(mouse.occurrence, hid::to_string(hid::id_of(*mouse.model)));
+            done = fmt::format("added, plugged in with the model's default settings (--simulate={} runs on it)",
+                               fmt::join(models, ","));
+        } else if (was_plugged) {
+            done = "was already plugged in";
+        }
+        session.out() << fmt::format("{}: {}\n", mouse.name(), done);
         return EXIT_OK;
     }
 };

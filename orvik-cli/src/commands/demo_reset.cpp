@@ -39,7 +39,9 @@ public:
             (void)hid::announce_change(id);
             std::error_code ignored;
             std::filesystem::remove(folder->state_path(key).string() + ".broken", ignored);
-            session.out() << fmt::format("{}: back to the model's defaults, plugged in\n", demo_name(*model));
+            const std::string name = key == sim::mouse_key(id) ? demo_name(*model)
+                                                                : fmt::format("{} (simulated, {})", model->name, demo_mouse_id(key));
+            session.out() << fmt::format("{}: back to the model's defaults, plugged in\n", name);
             ++reset;
         }
         if (reset == 0) session.out() << "no simulated mice to reset\n";

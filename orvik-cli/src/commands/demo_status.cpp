@@ -31,7 +31,7 @@ public:
             if (model == nullptr) continue;  // a model this version does not know: none of ours
             const sim::StateFolder::Lock held = folder->lock(key);
             auto stored = folder->read(key, *model);
-            std::string line = fmt::format("{}  {}  {}", hid::to_string(id), model->name,
+            std::string line = fmt::format("{}  {}  {}", demo_mouse_id(key), model->name,
                                            folder->plugged(key) ? "plugged in" : "unplugged");
             if (!stored)
                 line += fmt::format("  (unreadable: {})", stored.error());

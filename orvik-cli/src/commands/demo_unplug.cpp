@@ -24,11 +24,11 @@ public:
         auto folder = open_demo_folder(session);
         if (!folder) return EXIT_DEVICE_OR_SYSTEM;
         bool was_plugged = false;
-        auto changed = change_demo_mouse(session, *folder, *mouse.model, [&](sim::StoredMouse&, bool& plugged) {
+        auto changed = change_demo_mouse(session, *folder, mouse, [&](sim::StoredMouse&, bool& plugged) {
             was_plugged = std::exchange(plugged, false);
         });
         if (!changed) return EXIT_DEVICE_OR_SYSTEM;
-        session.out() << fmt::format("{}: {}\n", demo_name(*mouse.model),
+        session.out() << fmt::format("{}: {}\n", mouse.name(),
                                      was_plugged ? "unplugged" : "was not plugged in");
         return EXIT_OK;
     }
