@@ -2,14 +2,13 @@
 
 #include <cerrno>
 #include <csignal>
+#include <pthread.h>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #include <fmt/format.h>
 #include <spawn.h>
-#include <sys/epoll.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -132,34 +131,35 @@ void WindowOpener::start_program() {
 bool WindowOpener::watch(pid_t pid) {
     sd_event* loop = sd_bus_get_event(bus_);
     if (loop == nullptr) return false;
-    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0) return false;
+    // sd-event watches a child only with SIGCHLD blocked; the agent runs one thread, and the window
+    // itself starts with no signal blocked (above).
+    sigset_t child;
+    sigemptyset(&child);
+    sigaddset(&child, SIGCHLD);
+    ::pthread_sigmask(SIG_BLOCK, &child, nullptr);
     sd_event_source* source = nullptr;
-    if (sd_event_add_io(loop, &source, fd, EPOLLIN, on_window_end, this) < 0) {
-        ::close(fd);
-        return false;
-    }
-    sd_event_source_set_io_fd_own(source, 1);
+    if (sd_event_add_child(loop, &source, pid, WEXITED, on_window_end, this) < 0) return false;
     for (Started& window : started_)
         if (window.pid == pid) window.watch = source;
     return true;
 }
 
-int WindowOpener::on_window_end(sd_event_source* source, int, std::uint32_t, void* userdata) {
+int WindowOpener::on_window_end(sd_event_source* source, const siginfo_t*, void* userdata) {
+    // The loop collects the process as soon as this returns; its source goes at the next open.
     auto& self = *static_cast<WindowOpener*>(userdata);
-    std::erase_if(self.started_, [source](const Started& window) {
-        if (window.watch != source) return false;
-        ::waitpid(window.pid, nullptr, WNOHANG);
-        return true;
-    });
-    sd_event_source_disable_unref(source);
+    for (Started& window : self.started_)
+        if (window.watch == source) window.ended = true;
     return 0;
 }
 
 void WindowOpener::reap() {
-    std::erase_if(started_, [](const Started& window) {
-        if (window.watch != nullptr || ::waitpid(window.pid, nullptr, WNOHANG) == 0) return false;
-        return true;
+    std::erase_if(started_, [](Started& window) {
+        if (window.watch != nullptr) {
+            if (!window.ended) return false;
+            sd_event_source_disable_unref(window.watch);
+            return true;
+        }
+        return ::waitpid(window.pid, nullptr, WNOHANG) != 0;
     });
 }
 

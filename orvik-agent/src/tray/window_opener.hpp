@@ -4,6 +4,7 @@
 // (and the bus cannot start it), the program is started, in a session of its own, without a shell.
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -55,13 +56,14 @@ private:
     // Collects the exit of windows started earlier, so that none stays a zombie.
     void reap();
 
-    static int on_window_end(sd_event_source* source, int fd, std::uint32_t revents, void* userdata);
+    static int on_window_end(sd_event_source* source, const siginfo_t* info, void* userdata);
     // Watches a started window so that its end is collected at once; false where it cannot.
     bool watch(pid_t pid);
 
     struct Started {
         pid_t pid = 0;
-        sd_event_source* watch = nullptr;  // its process descriptor in the loop; null: collected on the next open
+        sd_event_source* watch = nullptr;  // its child source in the loop; null: collected on the next open
+        bool ended = false;                // the loop has collected it
     };
 
     sd_bus* bus_;
