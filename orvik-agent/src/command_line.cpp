@@ -24,7 +24,8 @@ namespace {
 
 constexpr const char* PROGRAM_NAME = "orvik-agent";
 constexpr const char* ONLY_THIS =
-    "orvik-agent runs only the agent (`agent`, `agent status`) and battery notifications (`battery --notify`); "
+    "orvik-agent runs only the agent (`agent`, `agent status`, `agent stop`) and battery notifications "
+    "(`battery --notify`); "
     "`orvik` does the rest";
 // Far beyond any sensible interval; keeps the deadline arithmetic small.
 constexpr std::uint32_t MAX_WATCH_SECONDS = 86'400;
@@ -71,6 +72,7 @@ std::variant<CommandLine, int> parse_command_line(int argc, const char* const* a
     agent->require_subcommand(0, 1);
     agent->add_flag("--no-tray", texts.no_tray, "Show no icon in the desktop's panel");
     CLI::App* status = agent->add_subcommand("status", "Say whether the agent runs and what it remembers");
+    CLI::App* stop = agent->add_subcommand("stop", "Stop the running agent");
 
     CLI::App* battery = app.add_subcommand("battery", "Desktop notifications when a mouse's battery runs low");
     battery->add_option("-d,--device", texts.battery_device, "The mouse, as VID:PID");
@@ -81,7 +83,7 @@ std::variant<CommandLine, int> parse_command_line(int argc, const char* const* a
     const auto usage_failure = [&](const std::string& message, bool only_this) {
         err << fmt::format("error: {}\n", message);
         if (only_this) err << ONLY_THIS << '\n';
-        err << fmt::format("Usage: {} [OPTIONS] agent [--no-tray] | agent status | battery --notify [OPTIONS]\n",
+        err << fmt::format("Usage: {} [OPTIONS] agent [--no-tray] | agent status | agent stop | battery --notify [OPTIONS]\n",
                            PROGRAM_NAME);
         return EXIT_USAGE;
     };
@@ -115,8 +117,11 @@ std::variant<CommandLine, int> parse_command_line(int argc, const char* const* a
             }
         } else {
             if (device->count() > 0) throw UsageError{"--device does not apply to orvik-agent agent"};
-            line.action = status->parsed() ? CommandLine::Action::AgentStatus : CommandLine::Action::RunAgent;
+            line.action = status->parsed() ? CommandLine::Action::AgentStatus
+                          : stop->parsed()   ? CommandLine::Action::AgentStop
+                                             : CommandLine::Action::RunAgent;
             if (status->parsed() && texts.no_tray) throw UsageError{"--no-tray does not apply to agent status"};
+            if (stop->parsed() && texts.no_tray) throw UsageError{"--no-tray does not apply to agent stop"};
             line.tray = !texts.no_tray;
         }
     } catch (const CLI::ParseError& error) {

@@ -14,7 +14,7 @@
 namespace orvik::agent {
 
 struct CommandLine {
-    enum class Action : std::uint8_t { RunAgent, AgentStatus, BatteryNotify };
+    enum class Action : std::uint8_t { RunAgent, AgentStatus, AgentStop, BatteryNotify };
     Action action = Action::RunAgent;
     unsigned verbose = 0;
     std::vector<hid::VidPid> simulate;  // empty: the real devices

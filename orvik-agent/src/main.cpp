@@ -1,5 +1,5 @@
-// orvik-agent: the part of Orvik that talks D-Bus. `orvik agent`, `orvik agent status` and
-// `orvik battery --notify` run it in their place with the same arguments; it takes only those.
+// orvik-agent: the part of Orvik that talks D-Bus. `orvik agent`, `orvik agent status`, `orvik
+// agent stop` and `orvik battery --notify` run it in their place with the same arguments; it takes only those.
 
 #include <csignal>
 #include <exception>
@@ -12,6 +12,7 @@
 #include "orvik/hid/exit_status.hpp"
 #include "orvik/hid/log.hpp"
 #include "status.hpp"
+#include "stop.hpp"
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
         switch (line.action) {
         case Action::RunAgent: return orvik::agent::run_agent(line.simulate, line.tray, std::cerr);
         case Action::AgentStatus: return orvik::agent::print_status(std::cout, std::cerr);
+        case Action::AgentStop: return orvik::agent::stop_agent(std::cout, std::cerr);
         case Action::BatteryNotify:
             return orvik::agent::run_battery_notify(line.simulate, line.battery, std::cout, std::cerr);
         }

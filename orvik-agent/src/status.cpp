@@ -4,6 +4,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -16,6 +17,8 @@
 #include "focus/focus_state.hpp"
 #include "orvik/hid/exit_status.hpp"
 #include "orvik/hid/vid_pid.hpp"
+#include "orvik/settings/agent_files.hpp"
+#include "orvik/settings/user_folders.hpp"
 #include "orvik/settings/profiles.hpp"
 #include "orvik/settings/remembered.hpp"
 #include "orvik/settings/state.hpp"
@@ -26,7 +29,7 @@ namespace orvik::agent {
 
 namespace {
 
-constexpr const char* UNIT = "orvik-agent.service";
+constexpr const char* UNIT = settings::AGENT_UNIT;
 constexpr const char* SYSTEMD_SERVICE = "org.freedesktop.systemd1";
 constexpr const char* SYSTEMD_OBJECT = "/org/freedesktop/systemd1";
 constexpr const char* SYSTEMD_MANAGER = "org.freedesktop.systemd1.Manager";
@@ -76,7 +79,18 @@ AgentLine agent_line(sd_bus* bus) {
     return {fmt::format("agent: running as process {} (it owns {} on the session bus)", pid, AGENT_BUS_NAME), true};
 }
 
-// The unit's lines, or the one line that no user service manager runs.
+// The line naming the autostart entry that starts the agent at log-in, where there is one.
+std::string autostart_line() {
+    const auto config_home = settings::user_config_home();
+    if (!config_home) return {};
+    const std::filesystem::path entry = settings::agent_autostart_entry(*config_home);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(entry, ec)) return {};
+    return fmt::format("at log-in: started by the autostart entry {}\n", settings::printable(entry.string()));
+}
+
+// The unit's lines, or the one line that no user service manager runs; and the autostart entry
+// where that is what starts the agent.
 std::string unit_lines(sd_bus* bus) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* raw = nullptr;
@@ -85,13 +99,15 @@ std::string unit_lines(sd_bus* bus) {
     MessagePtr reply(raw);
     if (r < 0 && nobody_there(error)) {
         sd_bus_error_free(&error);
-        return "service manager: no user service manager runs in this session\n";
+        return "service manager: no user service manager runs in this session\n" + autostart_line();
     }
     std::string lines;
     const char* file_state = nullptr;
     if (r < 0 || sd_bus_message_read(reply.get(), "s", &file_state) < 0 || file_state == nullptr) {
         // The manager knows no such unit file: not installed for this user.
         sd_bus_error_free(&error);
+        if (std::string entry = autostart_line(); !entry.empty())
+            return fmt::format("service manager: {} is not installed\n{}", UNIT, entry);
         return fmt::format("service manager: {} is not installed; `orvik agent enable` sets the agent up\n", UNIT);
     }
     const std::string state = file_state;

@@ -19,7 +19,9 @@ namespace orvik::agent::test {
 
 class FakeServiceManager {
 public:
-    FakeServiceManager(const std::string& address, std::string file_state, std::string active)
+    // With `runs_agent`, the unit's agent is this manager's own connection: it owns the agent's
+    // name until StopUnit.
+    FakeServiceManager(const std::string& address, std::string file_state, std::string active, bool runs_agent = false)
         : file_state_(std::move(file_state)), active_(std::move(active)) {
         bus_ = orvik::test::connect(address);
         ready_ = bus_ &&
@@ -27,7 +29,8 @@ public:
                                           "org.freedesktop.systemd1.Manager", MANAGER, this) >= 0 &&
                  sd_bus_add_object_vtable(bus_.get(), nullptr, UNIT_PATH, "org.freedesktop.systemd1.Unit", UNIT,
                                           this) >= 0 &&
-                 sd_bus_request_name(bus_.get(), "org.freedesktop.systemd1", 0) >= 0;
+                 sd_bus_request_name(bus_.get(), "org.freedesktop.systemd1", 0) >= 0 &&
+                 (!runs_agent || sd_bus_request_name(bus_.get(), "org.orvik.Agent", 0) >= 0);
         if (ready_) server_.emplace(bus_.get(), [this] { run_queued(); });
     }
     ~FakeServiceManager() { server_.reset(); }
@@ -51,6 +54,11 @@ public:
         });
     }
     int subscribers() const { return subscribers_; }
+    // "UNIT MODE" of each StopUnit call.
+    std::vector<std::string> stopped() {
+        const std::lock_guard lock(mutex_);
+        return stopped_;
+    }
     int environment_reads() const { return environment_reads_; }
 
 private:
@@ -76,6 +84,19 @@ private:
         if (manager.active_ == "inactive")
             return sd_bus_error_set(error, "org.freedesktop.systemd1.NoSuchUnit", "Unit orvik-agent.service not loaded.");
         return sd_bus_reply_method_return(m, "o", UNIT_PATH);
+    }
+    static int stop_unit(sd_bus_message* m, void* self, sd_bus_error*) {
+        auto& manager = *static_cast<FakeServiceManager*>(self);
+        const char* unit = nullptr;
+        const char* mode = nullptr;
+        sd_bus_message_read(m, "ss", &unit, &mode);
+        {
+            const std::lock_guard lock(manager.mutex_);
+            manager.stopped_.push_back(std::string(unit) + " " + mode);
+        }
+        manager.active_ = "inactive";
+        sd_bus_release_name(sd_bus_message_get_bus(m), "org.orvik.Agent");
+        return sd_bus_reply_method_return(m, "o", "/org/freedesktop/systemd1/job/1");
     }
     static int subscribe(sd_bus_message* m, void* self, sd_bus_error*) {
         ++static_cast<FakeServiceManager*>(self)->subscribers_;
@@ -104,6 +125,7 @@ private:
         SD_BUS_VTABLE_START(0),
         SD_BUS_METHOD("GetUnitFileState", "s", "s", file_state, SD_BUS_VTABLE_UNPRIVILEGED),
         SD_BUS_METHOD("GetUnit", "s", "o", get_unit, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_METHOD("StopUnit", "ss", "o", stop_unit, SD_BUS_VTABLE_UNPRIVILEGED),
         SD_BUS_METHOD("Subscribe", "", "", subscribe, SD_BUS_VTABLE_UNPRIVILEGED),
         SD_BUS_METHOD("Unsubscribe", "", "", unsubscribe, SD_BUS_VTABLE_UNPRIVILEGED),
         SD_BUS_PROPERTY("Environment", "as", environment, 0, 0),
@@ -119,6 +141,7 @@ private:
     std::string file_state_, active_;
     std::mutex mutex_;
     std::vector<std::string> environment_;
+    std::vector<std::string> stopped_;
     std::vector<std::function<void()>> queued_;
     std::atomic<int> subscribers_{0};
     std::atomic<int> environment_reads_{0};

@@ -33,15 +33,16 @@ std::string read_file(const std::filesystem::path& path) {
     return s.str();
 }
 
-// Starts `program args...` with standard error going to `err`.
-pid_t spawn(const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& err) {
+// Starts `program args...` with standard error going to `err` (and standard output to `out`).
+pid_t spawn(const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& err,
+            const std::filesystem::path& out = "/dev/null") {
     std::vector<const char*> argv{"orvik"};
     for (const std::string& a : args) argv.push_back(a.c_str());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, const_cast<char**>(argv.data()), environ);
@@ -109,14 +110,43 @@ TEST(AgentProcess, OrvikHandsOverAndTheAgentOwnsItsNameUntilSigterm) {
     }
 }
 
+TEST(AgentProcess, AgentStopEndsTheAgentThatOwnsTheName) {
+    test::PrivateBus session, system;
+    if (session.address().empty()) GTEST_SKIP() << "dbus-daemon is not installed";
+    test::ScopedEnv session_address("DBUS_SESSION_BUS_ADDRESS", session.address());
+    test::ScopedEnv system_address("DBUS_SYSTEM_BUS_ADDRESS", system.address());
+    test::ScratchDir scratch;
+    test::ScopedEnv state("XDG_STATE_HOME", scratch.path().string());
+    test::ScopedEnv config("XDG_CONFIG_HOME", scratch.path().string());
+    test::ScopedEnv runtime("XDG_RUNTIME_DIR", scratch.path().string());
+    const std::filesystem::path err = scratch.path() / "err", out = scratch.path() / "out";
+
+    const pid_t agent = spawn(ORVIK_BINARY, {"--simulate", "agent", "--no-tray"}, scratch.path() / "agent-err");
+    ASSERT_GT(agent, 0);
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (!name_has_owner(session.address(), "org.orvik.Agent") && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(name_has_owner(session.address(), "org.orvik.Agent"));
+
+    // No user service manager on this bus: the process that owns the name is asked to end.
+    EXPECT_EQ(wait_for_exit(spawn(ORVIK_BINARY, {"agent", "stop"}, err, out)), 0) << read_file(err);
+    EXPECT_EQ(read_file(out), "The agent (process " + std::to_string(agent) + ") is stopped.\n");
+    EXPECT_EQ(read_file(err), "");
+    EXPECT_EQ(wait_for_exit(agent), 0) << "a clean end, as on SIGTERM";
+    EXPECT_FALSE(name_has_owner(session.address(), "org.orvik.Agent"));
+
+    EXPECT_EQ(wait_for_exit(spawn(ORVIK_BINARY, {"agent", "stop"}, err, out)), 0);
+    EXPECT_EQ(read_file(out), "The agent is not running: nothing to stop.\n");
+}
+
 TEST(AgentProcess, TheAgentProgramTakesOnlyWhatOrvikHandsOver) {
     test::ScratchDir scratch;
     const std::filesystem::path err = scratch.path() / "err";
     const std::string usage =
-        "Usage: orvik-agent [OPTIONS] agent [--no-tray] | agent status | battery --notify [OPTIONS]\n";
+        "Usage: orvik-agent [OPTIONS] agent [--no-tray] | agent status | agent stop | battery --notify [OPTIONS]\n";
     const std::string only_this =
-        "orvik-agent runs only the agent (`agent`, `agent status`) and battery notifications (`battery --notify`); "
-        "`orvik` does the rest\n";
+        "orvik-agent runs only the agent (`agent`, `agent status`, `agent stop`) and battery notifications "
+        "(`battery --notify`); `orvik` does the rest\n";
     struct Case {
         std::vector<std::string> args;
         std::string first_line;  // of the error

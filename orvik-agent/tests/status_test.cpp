@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "fake_service_manager.hpp"
 #include "orvik/settings/state.hpp"
 #include "status.hpp"
+#include "stop.hpp"
 
 namespace orvik::agent {
 namespace {
@@ -103,6 +105,35 @@ TEST_F(AgentStatus, ListsEveryRememberedModelAndTheLastRestore) {
     EXPECT_NE(out.find("; cannot be restored: "), std::string::npos) << "the damaged file says so: " << out;
     EXPECT_NE(out.find(": " + line + "\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("remembered: nothing"), std::string::npos) << out;
+}
+
+TEST_F(AgentStatus, AgentStopGoesThroughTheUnitWhereTheManagerRunsIt) {
+    test::FakeServiceManager manager(session.address(), "enabled", "active", true);
+    ASSERT_TRUE(manager.ready());
+    std::ostringstream out, err;
+    EXPECT_EQ(stop_agent(out, err), 0) << err.str();
+    EXPECT_EQ(manager.stopped(), std::vector<std::string>{"orvik-agent.service replace"});
+    EXPECT_EQ(out.str(),
+              "The agent is stopped (orvik-agent.service is stopped; while it is enabled it starts again at the next "
+              "log-in, and `orvik agent disable` ends that).\n");
+    EXPECT_EQ(err.str(), "");
+}
+
+// After `enable` wrote an autostart entry (no user service manager), status names it.
+TEST_F(AgentStatus, NamesTheAutostartEntryThatStartsTheAgent) {
+    const std::filesystem::path entry = home.path() / "config/autostart/orvik-agent.desktop";
+    std::filesystem::create_directories(entry.parent_path());
+    std::ofstream(entry) << "[Desktop Entry]\n";
+    for (const bool manager_runs : {false, true}) {
+        SCOPED_TRACE(manager_runs);
+        std::optional<test::FakeServiceManager> manager;
+        if (manager_runs) manager.emplace(session.address(), "", "inactive");
+        const std::string expected =
+            std::string(manager_runs ? "service manager: orvik-agent.service is not installed\n"
+                                     : "service manager: no user service manager runs in this session\n") +
+            "at log-in: started by the autostart entry " + entry.string() + "\n";
+        EXPECT_NE(status().find(expected), std::string::npos) << status();
+    }
 }
 
 }  // namespace

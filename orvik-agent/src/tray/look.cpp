@@ -31,8 +31,12 @@ std::string mouse_line(const MouseView& mouse) {
     return fmt::format("{}: {}", mouse.name, battery_text(*mouse.battery));
 }
 
+// No mouse plugged in: the icon stays in the panel (a passive one is hidden by most), so that its
+// menu, and Quit, stay in reach.
+constexpr const char* NO_MOUSE = "No Norvel mouse plugged in";
+
 Look look_of(const std::vector<MouseView>& mice) {
-    Look look{mice.empty() ? "Passive" : "Active", APP_ICON, {}};
+    Look look{"Active", APP_ICON, mice.empty() ? NO_MOUSE : ""};
     const BatteryView* lowest = nullptr;
     for (const MouseView& mouse : mice) {
         if (!look.tooltip.empty()) look.tooltip += '\n';

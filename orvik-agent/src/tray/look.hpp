@@ -13,9 +13,9 @@ namespace orvik::tray {
 inline constexpr const char* APP_ICON = "orvik";
 
 struct Look {
-    std::string status;  // "Passive", "Active" or "NeedsAttention"
+    std::string status;  // "Active" (also with no mouse: the icon stays in the panel) or "NeedsAttention"
     std::string icon;
-    std::string tooltip;  // one line per mouse
+    std::string tooltip;  // one line per mouse, or a line saying there is none
     friend bool operator==(const Look&, const Look&) = default;
 };
 

@@ -69,7 +69,7 @@ class Tray {
 public:
     // Takes the item's own bus name, serves the icon and its menu on `bus`, and registers with the
     // StatusNotifierWatcher: now when one runs, else as soon as one appears (said once through
-    // `log`). The icon starts Passive, without mice, until the first update. `bus` must outlive the tray.
+    // `log`). The icon starts with no mouse, in the panel all the same, until the first update. `bus` must outlive the tray.
     static std::expected<std::unique_ptr<Tray>, std::string> start(sd_bus* bus, Callbacks callbacks);
 
     ~Tray();

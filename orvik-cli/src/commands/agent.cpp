@@ -1,6 +1,6 @@
 // `orvik agent`: the program that puts remembered settings back whenever a mouse comes back and
 // raises the low-battery notifications, running in the user's session; `enable` and `disable`
-// start it at log-in or no longer (agent_startup.cpp), `status` says what runs.
+// start it at log-in or no longer (agent_startup.cpp), `status` says what runs, `stop` stops it.
 
 #include <memory>
 #include <ostream>
@@ -17,7 +17,7 @@ namespace orvik::cli {
 
 namespace {
 
-enum class Action { Run, Enable, Disable, Status };
+enum class Action { Run, Enable, Disable, Status, Stop };
 
 class AgentCommand : public Command {
 public:
@@ -31,6 +31,7 @@ public:
         case Action::Enable: return enable_agent(session);
         case Action::Disable: return disable_agent(session);
         case Action::Status: return session.hand_over();
+        case Action::Stop: return session.hand_over();
         }
         return EXIT_OK;
     }
@@ -57,6 +58,8 @@ void add_agent_command(Parser& parser) {
     action("disable", "Undo what enable did: stop the agent's unit, remove what enable wrote", Action::Disable);
     action("status", "Say whether the agent runs, what is remembered and when it last restored a mouse",
            Action::Status);
+    action("stop", "Stop the running agent: its unit where the user service manager runs it, else the process",
+           Action::Stop);
 }
 
 }  // namespace orvik::cli

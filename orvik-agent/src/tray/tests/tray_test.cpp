@@ -42,8 +42,9 @@ TEST_F(TrayTest, RegistersWithTheWatcherUnderItsOwnNameAndServesItsProperties) {
     EXPECT_EQ(item_string("Category"), "Hardware");
     EXPECT_EQ(item_string("Id"), "orvik");
     EXPECT_EQ(item_string("Title"), "Orvik");
-    // No mouse yet: the panel hides the icon.
-    EXPECT_EQ(item_string("Status"), "Passive");
+    // No mouse yet: the icon stays in the panel, so that its menu (and Quit) stays in reach.
+    EXPECT_EQ(item_string("Status"), "Active");
+    EXPECT_EQ(tooltip(), std::make_pair(std::string("Orvik"), std::string("No Norvel mouse plugged in")));
     EXPECT_EQ(item_string("IconName"), "orvik");
 
     Message menu = get_property("/StatusNotifierItem", "org.kde.StatusNotifierItem", "Menu", "o");
@@ -80,7 +81,7 @@ TEST_F(TrayTest, IconStatusAndTooltipFollowTheBatteriesWithSignalsOnlyOnChange) 
     asleep.battery->answered = false;
     const std::vector<Step> steps = {
         {"a mouse without a battery", {garnet()}, "Active", "orvik", "Norvel Garnet V2",
-         {"NewToolTip", "NewStatus", "LayoutUpdated"}},
+         {"NewToolTip", "LayoutUpdated"}},
         {"a battery mouse arrives", {slate(80, true), garnet()}, "Active", "battery-full-charging",
          "Norvel Slate (Wired): 80 %, charging\nNorvel Garnet V2",
          {"NewIcon", "NewAttentionIcon", "NewToolTip", "LayoutUpdated"}},
@@ -109,8 +110,8 @@ TEST_F(TrayTest, IconStatusAndTooltipFollowTheBatteriesWithSignalsOnlyOnChange) 
          "Active", "battery-low-charging",
          "Norvel Slate (Wired): 60 %, not charging\nNorvel Garnet V2\nNorvel Slate (Wireless): 30 %, charging",
          {"NewIcon", "NewAttentionIcon", "NewToolTip", "LayoutUpdated"}},
-        {"every mouse gone", {}, "Passive", "orvik", "",
-         {"NewIcon", "NewAttentionIcon", "NewToolTip", "NewStatus", "LayoutUpdated"}},
+        {"every mouse gone", {}, "Active", "orvik", "No Norvel mouse plugged in",
+         {"NewIcon", "NewAttentionIcon", "NewToolTip", "LayoutUpdated"}},
     };
     take_signals();
     for (const Step& step : steps) {
