@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -136,6 +137,8 @@ void save_typed_name(ConfiguratorApp& app) {
     if (saved.done) {
         p.naming = false;
         p.name.fill('\0');
+    } else {
+        p.name_refused = true;  // the keys go back to the field
     }
     look_at_profiles(app, true);
 }
@@ -144,7 +147,8 @@ void name_field(ConfiguratorApp& app) {
     ProfileRowState& p = app.profile_row;
     ui::Row row(ui::RowKind::Wrapping);
     ui::hint("Profile name:");
-    const bool entered = ui::text_field("profile_name", p.name.data(), p.name.size(), NAME_FIELD_WIDTH);
+    const bool entered =
+        ui::text_field("profile_name", p.name.data(), p.name.size(), NAME_FIELD_WIDTH, std::exchange(p.name_refused, false));
     const bool pressed = ui::button("Save##profile_name");
     if ((entered || pressed) && app.device_handle) {
         // An existing profile is replaced only once that is confirmed, as a delete is.

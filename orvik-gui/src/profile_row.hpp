@@ -24,6 +24,7 @@ struct ProfileRowState {
     // "Save as profile…" pressed: the name field is open.
     bool naming = false;
     std::array<char, 128> name{};
+    bool name_refused = false;  // the name was refused: the field takes the keys again
     // Delete pressed: waiting for the confirmation.
     bool confirming_delete = false;
     // A name that is taken was entered: waiting for the confirmation to replace that profile.

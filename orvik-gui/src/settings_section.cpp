@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -90,7 +91,8 @@ void path_field(ConfiguratorApp& app) {
     const FileChoiceKind kind = *s.choosing;
     ui::hint(fmt::format("No file chooser answered ({}). The file's path:", *s.no_chooser));
     ui::Row row;
-    const bool entered = ui::text_field("settings_path", s.typed_path.data(), s.typed_path.size(), PATH_FIELD_WIDTH);
+    const bool entered = ui::text_field("settings_path", s.typed_path.data(), s.typed_path.size(), PATH_FIELD_WIDTH,
+                                        std::exchange(s.typed_path_refused, false));
     const bool pressed = ui::button(kind == FileChoiceKind::Save ? "Save##typed" : "Load##typed");
     if ((entered || pressed) && s.typed_path[0] != '\0') {
         const std::filesystem::path path = expand_home(s.typed_path.data());
@@ -98,6 +100,8 @@ void path_field(ConfiguratorApp& app) {
         if (run_transfer(app, kind, path) || !app.device_handle) {
             s.choosing.reset();
             s.no_chooser.reset();
+        } else {
+            s.typed_path_refused = true;  // the keys go back to the field
         }
         return;
     }

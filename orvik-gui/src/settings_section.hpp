@@ -23,6 +23,7 @@ struct SettingsSectionState {
     // No chooser answered: why, and the path field shown instead.
     std::optional<std::string> no_chooser;
     std::array<char, 4096> typed_path{};
+    bool typed_path_refused = false;  // the file typed was refused: the field takes the keys again
     // The folder of the file chosen last: where the next dialog opens (the home folder at first).
     std::string last_folder;
 

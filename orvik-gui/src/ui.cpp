@@ -554,7 +554,7 @@ bool slider_int(std::string_view id, int& value, int min, int max, int step, std
     return changed;
 }
 
-bool text_field(std::string_view id, char* buffer, std::size_t size, float width) {
+bool text_field(std::string_view id, char* buffer, std::size_t size, float width, bool take_keys) {
     const std::string label = "##" + owned(id);
     before_item(width, ImGui::GetFrameHeight());
     before_typed_item(ImGui::GetID(label.c_str()));
@@ -562,7 +562,7 @@ bool text_field(std::string_view id, char* buffer, std::size_t size, float width
     ImGuiStorage* storage = ImGui::GetStateStorage();
     const ImGuiID drawn_key = ImGui::GetID((label + "#drawn").c_str());
     const int frame = ImGui::GetFrameCount();
-    if (storage->GetInt(drawn_key, -2) != frame - 1) ImGui::SetKeyboardFocusHere();
+    if (take_keys || storage->GetInt(drawn_key, -2) != frame - 1) ImGui::SetKeyboardFocusHere();
     storage->SetInt(drawn_key, frame);
     ImGui::SetNextItemWidth(width);
     const bool entered = ImGui::InputText(label.c_str(), buffer, size, ImGuiInputTextFlags_EnterReturnsTrue);

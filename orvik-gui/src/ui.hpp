@@ -141,8 +141,8 @@ bool slider(std::string_view id, T& value, int min, int max, int step = 1, std::
 }
 
 // A one-line text field of `width` editing the zero-ended text in `buffer`; it takes the keyboard
-// in the frame it appears. Returns true when Enter was pressed in it.
-bool text_field(std::string_view id, char* buffer, std::size_t size, float width);
+// in the frame it appears, and again with `take_keys`. Returns true when Enter was pressed in it.
+bool text_field(std::string_view id, char* buffer, std::size_t size, float width, bool take_keys = false);
 
 // A small swatch that opens a picker for an opaque RGB colour; Escape or a click outside closes the
 // picker. Returns true when the colour changed.

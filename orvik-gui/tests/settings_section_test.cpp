@@ -11,6 +11,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <imgui.h>
 #include <sys/stat.h>
 
 #include "fake_portal.hpp"
@@ -61,15 +62,21 @@ protected:
 
     ScratchFolder scratch;
 
+    // Typed into the field that has the keys, replacing what it holds (Ctrl+A first), as a user
+    // types: no click into it, since it takes the keys as it opens.
+    void type_replacing(std::string_view text) {
+        gui.frame();
+        gui.press_key_code(ImGui::GetIO().KeyMap[ImGuiKey_A], true);
+        ImGui::GetIO().AddInputCharactersUTF8(std::string(text).c_str());
+        gui.frame();
+    }
+
     // A file chosen by typing its path: the button, the path, then the field's own button.
     // A field left open by a failure is typed into again.
     void through_typed_path(std::string_view button, const std::filesystem::path& path, std::string_view confirm) {
         if (!gui.find("settings_path")) press(button);
         ASSERT_TRUE(gui.find("settings_path")) << "no chooser answers here: a path field";
-        const std::string text = path.string();
-        auto& buffer = gui.app().settings_section.typed_path;
-        text.copy(buffer.data(), buffer.size() - 1);
-        buffer[text.size()] = '\0';
+        type_replacing(path.string());
         press(confirm);
     }
 };
@@ -195,10 +202,8 @@ TEST_F(SettingsSection, ARememberedFileThatIsRefusedSendsNothing) {
 class Profiles : public SettingsSection {
 protected:
     void save_as(std::string_view name) {
-        press("Save as profile…");
-        auto& buffer = gui.app().profile_row.name;
-        buffer.fill('\0');
-        std::string(name).copy(buffer.data(), buffer.size() - 1);
+        if (!gui.find("profile_name")) press("Save as profile…");
+        type_replacing(name);
         press("Save##profile_name");
     }
     void choose(std::string_view name) {
