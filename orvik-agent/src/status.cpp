@@ -1,4 +1,5 @@
 #include "status.hpp"
+#include "orvik/settings/held_profile.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "agent/agent.hpp"
 #include "focus/focus_state.hpp"
 #include "orvik/hid/exit_status.hpp"
+#include "orvik/hid/catalog.hpp"
 #include "orvik/hid/vid_pid.hpp"
 #include "orvik/settings/agent_files.hpp"
 #include "orvik/settings/user_folders.hpp"
@@ -168,6 +170,19 @@ int print_status(std::ostream& out, std::ostream& err) {
             for (const std::string& line : focus::focus_status_lines(bus.get())) out << line << '\n';
         out << unit_lines(bus.get());
     }
+
+    // Per model with profiles: the one its mice hold now, and how it came there.
+    if (auto profiles = settings::ProfileStore::for_user())
+        if (auto models = profiles->models())
+            for (const hid::VidPid model : *models) {
+                const hid::DeviceModel* known = hid::find_model(model.vendor_id, model.product_id);
+                const std::string name = known ? fmt::format("{} ({})", known->name, hid::to_string(model))
+                                               : hid::to_string(model);
+                const auto on_mouse = settings::profile_on_mouse(*profiles, model);
+                out << (on_mouse ? fmt::format("now on {}: profile {} ({})\n", name, settings::printable(on_mouse->profile),
+                                               settings::reason_text(on_mouse->reason))
+                                 : fmt::format("now on {}: no profile\n", name));
+            }
 
     if (auto store = settings::RememberedStore::for_user()) {
         auto entries = store->list();

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <chrono>
 #include <functional>
 #include <map>
@@ -19,6 +21,7 @@
 #include <unistd.h>
 
 #include "agent/agent.hpp"
+#include "orvik/hid/changes.hpp"
 #include "fake_notifications.hpp"
 #include "orvik/sim/announcements.hpp"
 #include "orvik/sim/simulated_bus.hpp"
@@ -419,6 +422,38 @@ TEST_F(AgentTest, TheLowBatteryNoticeClosesWhenTheMouseCharges) {
     ASSERT_TRUE(serve_until([&] { return server.closed().size() == 1; }));
     EXPECT_EQ(server.closed(), std::vector<std::uint32_t>{41}) << "the id the server gave it";
     EXPECT_EQ(server.received().size(), 1u);
+}
+
+TEST_F(AgentTest, AnAnnouncedChangeIsReadAtOnceAndAFloodOfThemIsOneReading) {
+    test::FakeNotificationServer server(session_bus.address());
+    ASSERT_TRUE(server.ready());
+    const test::ScratchDir changes;
+    adjust = [&](AgentSetup& setup) {
+        auto listener = hid::ChangeListener::open(changes.path(), /*own_too=*/true);
+        ASSERT_TRUE(listener) << listener.error();
+        setup.changes = std::move(*listener);
+    };
+    auto beryl = bus->plug(BERYL);
+    start();
+    serve_a_while();
+    ASSERT_TRUE(server.received().empty());
+
+    // `orvik demo battery 14`, a thousand times over, from another program: the battery timer is
+    // minutes away, yet the reading and its notice come at once, and only one of each.
+    beryl->state().battery_raw = 36;
+    beryl->clear_log();
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 1000; ++i) ASSERT_TRUE(hid::announce_change(changes.path(), {0x1532, BERYL}));
+    const auto announced = std::chrono::steady_clock::now();
+    ASSERT_TRUE(serve_until([&] { return server.received().size() == 1; }));
+    const auto noticed = std::chrono::steady_clock::now();
+    serve_a_while();
+    EXPECT_EQ(agent->changes_taken(), 1u);
+    EXPECT_EQ(beryl->requests().size(), 3u) << "one battery reading for the whole flood";
+    EXPECT_EQ(server.received().size(), 1u);
+    std::printf("[ figures  ] 1000 announcements: %.1f ms to make; then %.1f ms to the notice, %zu reading(s)\n",
+                std::chrono::duration<double, std::milli>(announced - t0).count(),
+                std::chrono::duration<double, std::milli>(noticed - announced).count(), agent->changes_taken());
 }
 
 TEST(AgentInstance, OneAgentPerRuntimeFolderEvenWithoutASessionBus) {

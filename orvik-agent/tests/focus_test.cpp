@@ -22,6 +22,7 @@
 #include "focus/follower.hpp"
 #include "focus/front_app.hpp"
 #include "focus/switcher.hpp"
+#include "orvik/settings/held_profile.hpp"
 #include "orvik/sim/simulated_bus.hpp"
 
 namespace orvik::agent::focus {
@@ -396,6 +397,34 @@ TEST_F(FollowerTest, WithoutADisplayItSaysSoOnlyToAUserWithLinks) {
     start(std::unexpected(std::string("no X display (DISPLAY is not set)")));
     EXPECT_EQ(log.str(), "");
     (void)beryl;
+}
+
+TEST_F(FollowerTest, AProfileChosenByHandIsLearnedAndTheNextFocusChangeStartsFromIt) {
+    const test::ScratchDir state;
+    const test::ScopedEnv state_home("XDG_STATE_HOME", state.path().string());
+    links.push_back({BERYL, "aim", "game2"});
+    auto beryl = bus->plug(BERYL.product_id);
+    const std::string name(beryl->model().name);
+    start_with_fake();
+    source->focus("game");
+    ASSERT_TRUE(serve_until_sent(1));
+    ASSERT_EQ(follower->profile_of(BERYL), "aim");
+
+    // The tray's "calm" (or `orvik profile use calm`): made the remembered settings, and said.
+    ASSERT_TRUE(settings::note_held(BERYL, {settings::HeldReason::ChosenByHand, "calm"}));
+    agent->mouse_changed(BERYL);
+    EXPECT_EQ(follower->profile_of(BERYL), std::nullopt);
+
+    // Another window linked to aim: aim goes on again, it is no longer on the mouse.
+    sent.clear();
+    source->focus("game2");
+    ASSERT_TRUE(serve_until_sent(1));
+    EXPECT_EQ(sent, std::vector<std::string>{name + " aim"});
+
+    // A change of single settings leaves what the follower knows.
+    ASSERT_TRUE(settings::note_held(BERYL, {settings::HeldReason::ApplicationInFront, "aim"}));
+    agent->mouse_changed(BERYL);
+    EXPECT_EQ(follower->profile_of(BERYL), "aim");
 }
 
 TEST_F(FollowerTest, StatusShowsTheApplicationInFrontTheProfileItChoseAndTheNamesLastInFront) {

@@ -14,12 +14,16 @@
 #include <string>
 
 #include <fmt/format.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <systemd/sd-bus.h>
 
 #include "agent/agent.hpp"
 #include "agent/tray_link.hpp"
 #include "agent_fixture.hpp"
 #include "menu_layout.hpp"
+#include "orvik/hid/changes.hpp"
+#include "orvik/settings/held_profile.hpp"
 #include "orvik/settings/profiles.hpp"
 #include "orvik/sim/simulated_bus.hpp"
 #include "private_bus.hpp"
@@ -42,6 +46,7 @@ protected:
     orvik::test::Bus panel;
     std::string item;  // the icon's bus name
     std::size_t menu_updates = 0;
+    std::unique_ptr<hid::ChangeListener> changes;  // other programs' changes, when a test listens
 
     // The user's folders: profiles and remembered settings, and the note of effects sent.
     test::ScratchDir home;
@@ -59,6 +64,7 @@ protected:
         AgentSetup setup;
         setup.context = bus->make_context();
         setup.log = &log;
+        setup.changes = std::move(changes);
         if (restores != nullptr) {
             setup.has_remembered = [](const hid::DeviceModel&) { return true; };
             setup.restore = [restores](const hid::Device&, std::ostream&) { ++*restores; };
@@ -215,6 +221,53 @@ TEST_F(TrayLinkTest, AStageProfileOrRestoreChosenFromTheMenuReachesTheMouseAndIs
     EXPECT_EQ(about_to_show(), 0);
     EXPECT_TRUE(serve_until([&] { return outline().find("( ) Profile: Work\n") != std::string::npos; })) << outline();
     EXPECT_EQ(log.str().find("error"), std::string::npos) << log.str();
+}
+
+TEST_F(TrayLinkTest, TheCheckedProfileIsTheOneTheMouseHoldsNowWhoeverPutItThere) {
+    const hid::VidPid model{0x1532, BERYL};
+    const settings::ProfileStore profiles(home.path() / "config");
+    for (const auto& [name, dpi] : {std::pair{"Calm", 400}, std::pair{"Shooter", 3200}}) {
+        settings::Settings settings;
+        settings.vid_pid = model;
+        settings.dpi = hid::Resolution{static_cast<std::uint16_t>(dpi), static_cast<std::uint16_t>(dpi)};
+        ASSERT_TRUE(profiles.save(name, settings));
+    }
+    // Announcements of other programs land in a runtime folder of the test's.
+    test::ScopedEnv runtime("XDG_RUNTIME_DIR", home.path().string());
+    auto folder = hid::changes_folder();
+    ASSERT_TRUE(folder) << folder.error();
+    auto listener = hid::ChangeListener::open(*folder);
+    ASSERT_TRUE(listener) << listener.error();
+    changes = std::move(*listener);
+    auto beryl = bus->plug(BERYL);
+    start();
+    EXPECT_NE(outline().find("( ) Profile: Calm\n  ( ) Profile: Shooter\n"), std::string::npos) << outline();
+
+    // The application in front: the focus follower switched the mouse to Shooter and says so.
+    ASSERT_TRUE(settings::note_held(model, {settings::HeldReason::ApplicationInFront, "Shooter"}));
+    agent->mouse_changed(model);
+    EXPECT_NE(outline().find("( ) Profile: Calm\n  (x) Profile: Shooter\n"), std::string::npos) << outline();
+
+    // `orvik profile use Calm` in a terminal: another process, heard through its announcement.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto context = bus->make_context();
+        auto device = hid::find_supported_device(*context, context->devices());
+        const bool used = device && settings::use_profile(*device, profiles, "Calm", [](const settings::Step&) {}).result ==
+                                        settings::ProfileOutcome::Result::Sent;
+        ::_exit(used ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(serve_until([&] { return outline().find("(x) Profile: Calm\n  ( ) Profile: Shooter\n") != std::string::npos; }))
+        << outline();
+    const auto on_mouse = settings::profile_on_mouse(profiles, model);
+    ASSERT_TRUE(on_mouse);
+    EXPECT_EQ(on_mouse->profile, "Calm");
+    EXPECT_EQ(on_mouse->reason, settings::HeldReason::ChosenByHand);
+    (void)beryl;
 }
 
 TEST(TrayLinkWindow, AWindowStartedForTheSimulatedBusGetsTheSameModels) {

@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include "orvik/hid/exchange_lock.hpp"
+#include "orvik/hid/log.hpp"
+#include "orvik/hid/model_id.hpp"
 
 #include "desktop_notifier.hpp"
 
@@ -127,7 +129,54 @@ std::expected<void, std::string> Agent::open_loop() {
         return made;
     if (auto made = add_timer(retry_timer_, setup_.retry_delay, 0, on_retry_timer); !made) return made;
     if (auto made = add_timer(lock_timer_, setup_.lock_retry_interval, 0, on_lock_timer); !made) return made;
+    if (setup_.changes) {
+        sd_event_source* source = nullptr;
+        if (int r = sd_event_add_io(event_.get(), &source, setup_.changes->fd(), EPOLLIN, on_changes, this); r < 0)
+            return std::unexpected(fmt::format("cannot watch the change announcements: {}", errno_text(r)));
+        change_source_.reset(source);
+        if (auto made = add_timer(change_timer_, CHANGE_SETTLE, 0, on_changes_settled); !made) return made;
+    }
     return add_timer(hotplug_pause_timer_, hid::HOTPLUG_ERROR_PAUSE, 0, on_hotplug_pause_end);
+}
+
+void Agent::mouse_changed(hid::VidPid model) {
+    for (const auto& listener : change_listeners_) listener(model);
+}
+
+int Agent::on_changes(sd_event_source*, int, std::uint32_t, void* self) {
+    Agent& agent = *static_cast<Agent*>(self);
+    const hid::ChangeBatch batch = agent.setup_.changes->take();
+    if (batch.empty()) return 0;
+    hid::ChangeBatch& waiting = agent.changes_waiting_;
+    for (const hid::VidPid model : batch.models)
+        if (std::ranges::find(waiting.models, model) == waiting.models.end()) waiting.models.push_back(model);
+    waiting.lost = waiting.lost || batch.lost;
+    int enabled = SD_EVENT_OFF;
+    sd_event_source_get_enabled(agent.change_timer_.get(), &enabled);
+    if (enabled == SD_EVENT_OFF) {
+        sd_event_source_set_time_relative(agent.change_timer_.get(), usec(CHANGE_SETTLE));
+        sd_event_source_set_enabled(agent.change_timer_.get(), SD_EVENT_ONESHOT);
+    }
+    return 0;
+}
+
+int Agent::on_changes_settled(sd_event_source*, std::uint64_t, void* self) {
+    Agent& agent = *static_cast<Agent*>(self);
+    hid::ChangeBatch changed = std::exchange(agent.changes_waiting_, {});
+    if (changed.lost)
+        for (const PresentMouse& mouse : agent.last_present_)
+            if (std::ranges::find(changed.models, hid::id_of(*mouse.model)) == changed.models.end())
+                changed.models.push_back(hid::id_of(*mouse.model));
+    ++agent.changes_taken_;
+    for (const hid::VidPid model : changed.models) {
+        if (log::enabled("orvik_agent::changes", log::Level::Debug))
+            log::write("orvik_agent::changes", log::Level::Debug,
+                       fmt::format("{} changed by another program", hid::to_string(model)));
+        agent.mouse_changed(model);
+    }
+    // What the mice hold is read from them: a battery changed behind the agent's back shows now.
+    agent.read_batteries(battery::Tracker::Scope::Everyone);
+    return 0;
 }
 
 void Agent::open_system_bus() {

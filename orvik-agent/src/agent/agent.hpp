@@ -11,6 +11,8 @@
 //   session bus                          owns org.orvik.Agent; notifications; whatever else serves
 //                                        the session (a tray) adds itself to session_bus(); losing
 //                                        it ends the agent with status 1
+//   other programs' change announcements a changed model's batteries are read at once, and whoever
+//                                        listens (the tray, the focus follower) hears of it
 //   battery timer                        only while a mouse with a battery is present
 //   lock timer                           only while another program holds a mouse's node lock
 //
@@ -36,6 +38,7 @@
 #include "orvik/battery/notify.hpp"
 #include "orvik/battery/tracker.hpp"
 #include "orvik/hid/catalog.hpp"
+#include "orvik/hid/changes.hpp"
 #include "orvik/hid/device.hpp"
 #include "orvik/hid/hid_backend.hpp"
 #include "orvik/hid/hotplug.hpp"
@@ -48,6 +51,8 @@ using namespace std::chrono_literals;
 inline constexpr const char* AGENT_BUS_NAME = "org.orvik.Agent";
 // Batteries drain slowly; a reading costs the mouse three exchanges.
 inline constexpr std::chrono::milliseconds BATTERY_INTERVAL = 5min;
+// Announcements of changes that come together are taken together: a flood costs one reading.
+inline constexpr std::chrono::milliseconds CHANGE_SETTLE = 20ms;
 // An announced node whose access rules land a moment later opens on the retry.
 inline constexpr std::chrono::milliseconds OPEN_RETRY_DELAY = 250ms;
 // A retry whose device list could not be read is tried again this many times.
@@ -69,6 +74,7 @@ using Restorer = std::function<void(const hid::Device& device, std::ostream& log
 struct AgentSetup {
     std::unique_ptr<hid::HidContext> context;
     std::unique_ptr<hid::HotplugSource> hotplug;  // null: no announcements (the simulated bus)
+    std::unique_ptr<hid::ChangeListener> changes;  // null: other programs' changes are not heard
     Restorer restore;
     // Whether the model has remembered settings (for the icon's menu); absent: never.
     std::function<bool(const hid::DeviceModel&)> has_remembered;
@@ -116,12 +122,17 @@ public:
     void on_readings(std::function<void()> listener) { readings_ = std::move(listener); }
     // Restores the present mouse at `path` now.
     void restore_mouse(const std::string& path);
+    // Called when a mouse of the model was changed: by another program (announced), or by what runs
+    // inside the agent through mouse_changed().
+    void on_mouse_changed(std::function<void(hid::VidPid)> listener) { change_listeners_.push_back(std::move(listener)); }
+    void mouse_changed(hid::VidPid model);
     bool has_remembered(const hid::DeviceModel& model) const {
         return setup_.has_remembered && setup_.has_remembered(model);
     }
 
     // ---- Counters, for tests and measurements ------------------------------------------------
     std::size_t wakeups() const { return wakeups_; }
+    std::size_t changes_taken() const { return changes_taken_; }  // rounds of announced changes handled
     bool battery_timer_armed() const;
     bool lock_timer_armed() const;
 
@@ -144,6 +155,8 @@ private:
     static int on_battery_timer(sd_event_source*, std::uint64_t usec, void* self);
     static int on_retry_timer(sd_event_source*, std::uint64_t usec, void* self);
     static int on_lock_timer(sd_event_source*, std::uint64_t usec, void* self);
+    static int on_changes(sd_event_source*, int fd, std::uint32_t revents, void* self);
+    static int on_changes_settled(sd_event_source*, std::uint64_t usec, void* self);
 
     // Enumerates anew and restores every present mouse not yet restored in this appearance.
     void reconcile();
@@ -173,6 +186,11 @@ private:
     EventSourcePtr battery_timer_;
     EventSourcePtr retry_timer_;
     EventSourcePtr lock_timer_;
+    EventSourcePtr change_source_;
+    EventSourcePtr change_timer_;
+    hid::ChangeBatch changes_waiting_;
+    std::vector<std::function<void(hid::VidPid)>> change_listeners_;
+    std::size_t changes_taken_ = 0;
     int instance_lock_fd_ = -1;
     std::vector<EventSourcePtr> signal_sources_;
     std::unique_ptr<battery::Notifier> notifier_;

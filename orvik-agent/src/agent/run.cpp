@@ -13,6 +13,7 @@
 #include "focus/profile_switch.hpp"
 #include "orvik/hid/exit_status.hpp"
 #include "orvik/hid/hotplug.hpp"
+#include "orvik/hid/changes.hpp"
 #include "orvik/settings/remembered.hpp"
 #include "orvik/settings/state.hpp"
 #include "orvik/sim/process_context.hpp"
@@ -68,6 +69,11 @@ int run_agent(const std::vector<hid::VidPid>& simulate, bool tray, std::ostream&
     else
         log << "warning: no device announcements (" << monitor.error().text
             << "): mice that appear later are not restored\n";
+    // Other programs' changes: the tray's check, the follower and the battery follow them at once.
+    if (auto changes = hid::ChangeListener::open())
+        setup.changes = std::move(*changes);
+    else
+        log << "warning: " << changes.error() << ": changes made by other programs are seen late\n";
     auto agent = Agent::create(std::move(setup));
     if (!agent) {
         log << fmt::format("error: {}\n", agent.error()) << std::flush;

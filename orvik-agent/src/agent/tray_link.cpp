@@ -10,6 +10,7 @@
 #include "orvik/battery/reading.hpp"
 #include "orvik/hid/device.hpp"
 #include "orvik/hid/exchange_lock.hpp"
+#include "orvik/settings/held_profile.hpp"
 #include "orvik/settings/text.hpp"
 #include "stages.hpp"
 #include "orvik/hid/model_id.hpp"
@@ -79,6 +80,8 @@ std::unique_ptr<TrayLink> TrayLink::start(Agent& agent, std::ostream& log,
     // Every reading the agent makes (at start, when a mouse appears, after a resume, on the battery
     // timer) ends with this; the stage tables are read at the same moments.
     agent.on_readings([self] { self->refresh(true); });
+    // A switch by the application in front, or another program's change: the check follows.
+    agent.on_mouse_changed([self](hid::VidPid) { self->refresh(false); });
     link->refresh(true);
     return link;
 }
@@ -147,7 +150,9 @@ std::vector<tray::MouseView> TrayLink::views() {
         if (profiles_) {
             const hid::VidPid model = hid::id_of(*mouse.model);
             if (auto names = profiles_->list(model)) view.profiles = std::move(*names);
-            if (!view.profiles.empty()) view.profile_in_use = profiles_->profile_in_use(model);
+            // What the mouse holds now, whoever put it there (the follower, a hand choice, a restore).
+            if (!view.profiles.empty())
+                if (auto on_mouse = settings::profile_on_mouse(*profiles_, model)) view.profile_in_use = on_mouse->profile;
             if (!view.profiles.empty() && last_in_front_) view.link_application = last_in_front_();
         }
         views.push_back(std::move(view));
@@ -230,7 +235,10 @@ void TrayLink::use_profile(const std::string& path, const std::string& profile) 
         stages_[path] = tray::read_stages(*device);
         stages_read_at_[path] = std::chrono::steady_clock::now();
     }
-    refresh(false);
+    const hid::VidPid model = hid::id_of(*mouse->model);
+    refresh(false);  // `mouse` points into the list built again here
+    // The focus follower learns of the choice.
+    if (outcome.applied > 0) agent_.mouse_changed(model);
 }
 
 void TrayLink::link_application(const std::string& path, const std::string& profile, const std::string& application) {
@@ -255,7 +263,9 @@ void TrayLink::restore(const std::string& path) {
     if (mouse == nullptr) return;
     // The restore says what it sent in a line of its own.
     log_ << fmt::format("{}: restore of the remembered settings chosen from the tray menu\n", mouse->model->name) << std::flush;
+    const hid::VidPid model = hid::id_of(*mouse->model);
     agent_.restore_mouse(path);
+    agent_.mouse_changed(model);
     refresh(true);
 }
 

@@ -11,6 +11,7 @@
 #include "orvik/hid/exchange_lock.hpp"
 #include "orvik/hid/log.hpp"
 #include "orvik/hid/model_id.hpp"
+#include "orvik/settings/held_profile.hpp"
 
 namespace orvik::agent::focus {
 
@@ -62,6 +63,7 @@ std::expected<std::unique_ptr<FocusFollower>, std::string> FocusFollower::start(
         return std::unexpected(fmt::format("cannot make a timer: {}", std::strerror(-r)));
     self.display_timer_.reset(timer);
     sd_event_source_set_enabled(timer, SD_EVENT_OFF);
+    agent.on_mouse_changed([&self](hid::VidPid model) { self.changed_elsewhere(model); });
 
     if (self.setup_.display) self.setup_.display->on_change([&self] { self.display_may_be_back(); });
     if (!self.setup_.source) {
@@ -322,6 +324,7 @@ bool FocusFollower::switch_model(const Switcher::Switch& change, std::string& bu
     // remembered settings is not tried again on every focus change.
     if (change.profile && (!sent || !present)) return true;
     switcher_.holds(change.model, change.profile);
+    if (sent) tell_others(change.model);
     return true;
 }
 
@@ -330,7 +333,23 @@ void FocusFollower::mouse_restored(const hid::Device& device, std::ostream& log)
     const ProfileByModel wanted = wanted_profiles(setup_.links(), front_, {model});
     const auto profile = wanted.find(model);
     if (profile == wanted.end()) return;
-    if (send_profile(device, profile->second, log)) switcher_.holds(model, profile->second);
+    if (!send_profile(device, profile->second, log)) return;
+    switcher_.holds(model, profile->second);
+    tell_others(model);
+}
+
+void FocusFollower::tell_others(hid::VidPid model) {
+    telling_ = true;
+    agent_.mouse_changed(model);
+    telling_ = false;
+}
+
+void FocusFollower::changed_elsewhere(hid::VidPid model) {
+    if (telling_) return;  // the follower's own switch
+    // A choice by hand or a restore put the remembered settings on the mice (a profile chosen by
+    // hand is made the remembered settings): the next focus change starts from them.
+    const std::optional<settings::HeldProfile> held = settings::read_held(model);
+    if (held && held->reason != settings::HeldReason::ApplicationInFront) mouse_holds(model, std::nullopt);
 }
 
 bool FocusFollower::send_profile(const hid::Device& device, const std::string& profile, std::ostream& log) {

@@ -89,6 +89,10 @@ public:
     // The session may have a display now (its service manager was given one): tried at once.
     void display_may_be_back();
 
+    // The model's mice now hold `profile` (none: their remembered settings) because someone else
+    // put it there (a choice by hand, a restore): the next focus change starts from that.
+    void mouse_holds(hid::VidPid model, std::optional<std::string> profile) { switcher_.holds(model, std::move(profile)); }
+
     // ---- For `orvik agent status` ----------------------------------------------------------
     // Why the application in front is not known; none while it is.
     const std::optional<std::string>& unknown() const { return unknown_; }
@@ -118,6 +122,10 @@ private:
     void wait_for_display(const std::string& why);
 
     void take(const FocusUpdate& update);
+    // A mouse of the model was changed by someone else: what it holds is read from the note.
+    void changed_elsewhere(hid::VidPid model);
+    // Tells the agent's listeners (the tray) of the follower's own switch.
+    void tell_others(hid::VidPid model);
     void focus_moved(std::chrono::steady_clock::time_point now);
     // True when a due switch waits because a window-cycling key is held (the timer looks again).
     bool keys_hold_the_switch(std::chrono::steady_clock::time_point now);
@@ -153,6 +161,7 @@ private:
     std::optional<std::chrono::steady_clock::time_point> lock_wait_since_;
     FocusFigures figures_;
     SlotPtr served_;
+    bool telling_ = false;
 };
 
 }  // namespace orvik::agent::focus

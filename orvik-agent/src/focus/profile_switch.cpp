@@ -11,6 +11,8 @@
 #include "focus/focus_state.hpp"
 #include "focus/session_display.hpp"
 #include "focus/x11_focus_source.hpp"
+#include "orvik/hid/exchange_lock.hpp"
+#include "orvik/settings/held_profile.hpp"
 #include "orvik/settings/profiles.hpp"
 #include "orvik/hid/model_id.hpp"
 
@@ -65,8 +67,12 @@ ProfileSent send(const settings::ProfileStore& store, const hid::Device& device,
     auto loaded = store.load(hid::id_of(model), name);
     if (!loaded) return {ProfileSent::Result::Refused, loaded.error()};
     std::vector<std::string> done;
+    // Held until the note of what the mouse holds is written: the change is announced when it ends.
+    const hid::ExchangeLock held = hid::lock_exchanges(device);
     const settings::ProfileOutcome outcome =
         settings::apply_profile(device, *loaded, [&](const settings::Step& step) { done.push_back(step.done); });
+    if (outcome.applied > 0)
+        (void)settings::note_held(hid::id_of(model), {settings::HeldReason::ApplicationInFront, name});
     switch (outcome.result) {
     case settings::ProfileOutcome::Result::Sent: return {ProfileSent::Result::Sent, fmt::format("{}", fmt::join(done, ", "))};
     case settings::ProfileOutcome::Result::Refused: return {ProfileSent::Result::Refused, outcome.reason};
