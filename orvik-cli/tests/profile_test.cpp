@@ -119,6 +119,10 @@ TEST_F(ProfileTest, SaveUseListRenameAppsAndDelete) {
               fmt::format("profile shooter of {} (1532:0088)\nfile: {}\napplications: cs2, steam_app_730\n", GARNET,
                           (scratch.path() / "orvik/profiles/1532-0088/shooter.json").string()));
     EXPECT_NE(shown.find("\"name\": \"reactive\""), std::string::npos) << shown;
+    // The file as it reads: indented lines, a final newline, no escaped line breaks.
+    EXPECT_NE(shown.find("{\n  \""), std::string::npos) << shown;
+    EXPECT_TRUE(shown.ends_with("}\n")) << shown;
+    EXPECT_EQ(shown.find("\\x0a"), std::string::npos) << shown;
     EXPECT_NE(ok({"remembered"}).out.find("  profile calm\n"), std::string::npos) << "the marker follows the rename";
 
     ok({"profile", "apps", "shooter", "remove", "cs2"});
@@ -169,8 +173,15 @@ TEST_F(ProfileTest, RefusalsSayWhyAndChangeNothing) {
     }
     EXPECT_TRUE(mouse->requests().empty());
     EXPECT_FALSE(fs::exists(scratch.path() / "orvik/remembered/1532-0088.json"));
-    EXPECT_EQ(ok({"profile", "list", "-d", "1532:0088"}).out,
-              "1532:0088  Norvel Garnet Ultimate (Receiver)\n  broken\n  game  applications: cs2\n  work\n");
+    // Files `profile use` would refuse are marked, whatever is wrong with them.
+    std::ofstream(scratch.path() / "orvik/profiles/1532-0088/cut.json") << "{\"format_version\": 1, \"vid";
+    const std::string listed = ok({"profile", "list", "-d", "1532:0088"}).out;
+    EXPECT_TRUE(listed.starts_with("1532:0088  Norvel Garnet Ultimate (Receiver)\n"
+                                   "  broken  (cannot be used: polling_rate: polling rate 333 Hz")) << listed;
+    EXPECT_NE(listed.find("\n  cut  (cannot be used: " + (scratch.path() / "orvik/profiles/1532-0088/cut.json").string()),
+              std::string::npos) << listed;
+    EXPECT_TRUE(listed.ends_with("\n  game  applications: cs2\n  work\n")) << listed;
+    EXPECT_NE(ok({"profile", "list", "--json"}).out.find("\"problem\":"), std::string::npos);
 }
 
 // Without -d, `use` takes the plugged-in mouse whose model has the profile, not the first in the

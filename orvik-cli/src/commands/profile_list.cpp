@@ -2,6 +2,7 @@
 // and the applications each is linked to.
 
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "json_output.hpp"
 #include "orvik/settings/text.hpp"
+#include "orvik/settings/transfer.hpp"
 #include "command_line.hpp"
 #include "profile.hpp"
 
@@ -58,18 +60,29 @@ public:
                 std::vector<std::string> apps;
                 for (const settings::AppLink& l : links.value_or(std::vector<settings::AppLink>{}))
                     if (l.model == id && l.profile == name) apps.push_back(l.application);
+                // A file that cannot be read, is broken, is another model's or holds a value the
+                // model refuses is listed as such: `profile use` would send nothing of it.
+                std::optional<std::string> problem;
+                if (const auto loaded = store->load(id, name); !loaded)
+                    problem = loaded.error();
+                else if (model != nullptr)
+                    if (const settings::Plan plan = settings::plan_load(*loaded, *model, false); !plan.problems.empty())
+                        problem = fmt::format("{}", fmt::join(plan.problems, "; "));
                 if (json) {
                     Json app_list = Json::array();
                     for (const std::string& app : apps) app_list.push_back(json_text(app));
-                    list.push_back(Json{{"vid_pid", hid::to_string(id)},
-                                        {"model", model_name},
-                                        {"profile", json_text(name)},
-                                        {"in_use", in_use == name},
-                                        {"applications", std::move(app_list)}});
+                    Json entry{{"vid_pid", hid::to_string(id)},
+                               {"model", model_name},
+                               {"profile", json_text(name)},
+                               {"in_use", in_use == name},
+                               {"applications", std::move(app_list)}};
+                    if (problem) entry["problem"] = json_text(*problem);
+                    list.push_back(std::move(entry));
                     continue;
                 }
                 std::string line = fmt::format("  {}", settings::printable(name));
                 if (in_use == name) line += "  (in use)";
+                if (problem) line += fmt::format("  (cannot be used: {})", settings::printable(*problem));
                 if (!apps.empty()) {
                     std::vector<std::string> shown;
                     for (const std::string& app : apps) shown.push_back(settings::printable(app));

@@ -3,6 +3,8 @@
 
 #include <memory>
 #include <ostream>
+#include <ranges>
+#include <string_view>
 #include <string>
 
 #include <fmt/format.h>
@@ -36,7 +38,11 @@ public:
                            store.profile_in_use(id) == name ? ", in use" : "");
         out << fmt::format("file: {}\n", store.file_of(id, name).string());
         out << fmt::format("applications: {}\n", shown.empty() ? std::string("none") : fmt::format("{}", fmt::join(shown, ", ")));
-        out << settings::printable(settings::to_json(*settings)) << std::flush;
+        // The file as it reads, line by line: only what a terminal would act on is escaped.
+        const std::string text = settings::to_json(*settings);
+        for (const auto line : std::views::split(std::string_view(text), '\n'))
+            if (!line.empty()) out << settings::printable(std::string_view(line.begin(), line.end())) << '\n';
+        out << std::flush;
         return out ? EXIT_OK : EXIT_DEVICE_OR_SYSTEM;
     }
 };
