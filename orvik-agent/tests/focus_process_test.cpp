@@ -23,6 +23,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <fmt/format.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -32,6 +33,7 @@
 #include <xcb/xcb.h>
 
 #include "agent_fixture.hpp"
+#include "focus/follower.hpp"
 #include "orvik/settings/profiles.hpp"
 
 extern char** environ;
@@ -109,10 +111,15 @@ std::string output_of(const std::string& command) {
     return out;
 }
 
+// True as soon as `done` is; the answer that ended the wait is the one given, never a later
+// question's (a display can answer once and not the next time).
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit, std::chrono::milliseconds every = 20ms) {
     const auto give_up = Clock::now() + limit;
-    while (!done() && Clock::now() < give_up) std::this_thread::sleep_for(every);
-    return done();
+    while (true) {
+        if (done()) return true;
+        if (Clock::now() >= give_up) return false;
+        std::this_thread::sleep_for(every);
+    }
 }
 
 // Whether a window manager runs on the display (it names itself on the root window).
@@ -150,38 +157,47 @@ std::size_t count(const std::string& text, const std::string& part) {
 }
 
 
+// The display numbers the process tests' X servers take: below xvfb-run -a's (from 99) and above
+// those Xvfb picks for itself (from 0).
+constexpr int FIRST_DISPLAY = 40;
+constexpr int LAST_DISPLAY = 98;
+
 // An X server on a display of its own and a window manager on it; restart() puts a new X server
 // (and window manager) on the same display.
+//
+// The X servers run with -noreset: without it a server resets each time its last client leaves
+// (a readiness probe, the window manager not started yet) and refuses connections meanwhile, so a
+// window manager or xdotool started just then could not open the display. Each display number is
+// reserved with a lock file held while the Desktop lives, so that a concurrent test cannot take it
+// while a restart has no server on it.
 class Desktop {
 public:
     Desktop(std::filesystem::path log, std::string window_manager)
         : log_(std::move(log)), window_manager_(std::move(window_manager)) {}
-    ~Desktop() { stop(); }
+    ~Desktop() {
+        stop();
+        if (reserved_ >= 0) ::close(reserved_);
+    }
 
     // False (with the log saying why) when the X server or the window manager did not come up.
     bool start() {
-        // An X server that does not come up (another test took the display number it picked, or
-        // the old one's number is not free yet) is started again, at most twice.
-        bool x_up = false;
-        for (int attempt = 0; attempt < 3 && !x_up; ++attempt) x_up = start_x();
-        if (!x_up) return false;
+        if (!start_x()) return false;
         // A window manager that has not named itself after twenty seconds is started afresh, at most
-        // twice more: one start in a loaded CI run once never got that far.
-        for (int attempt = 0; attempt < 3 && !window_manager_ready(display()); ++attempt) {
+        // twice more.
+        for (int attempt = 0; attempt < 3; ++attempt) {
             wm_.reset();
             std::vector<std::string> wm{"env", "DISPLAY=" + display(), window_manager_};
             if (window_manager_ == "openbox") wm.emplace_back("--sm-disable");
             wm_ = std::make_unique<Child>(wm, log_);
-            // One that exits at once (it found another on a display of that number that this test
-            // cannot see) is started again without waiting.
+            // One that exits at once is started again without waiting.
             if (wait_until([&] { return window_manager_ready(display()) || !wm_->running(); }, 20s) &&
                 window_manager_ready(display()))
-                break;
+                return true;
             const std::string said = read_file(log_);
             std::printf("[ note     ] %s did not name itself within 20 s; the X server's and its messages end: %s\n",
                         window_manager_.c_str(), said.substr(said.size() > 300 ? said.size() - 300 : 0).c_str());
         }
-        return window_manager_ready(display());
+        return false;
     }
     void stop() {
         windows_.clear();
@@ -190,11 +206,9 @@ public:
     }
     bool restart() {
         stop();
-        // The old server's socket goes with it; the new one takes the same number.
-        keep_number_ = true;
         return start();
     }
-    std::string display() const { return ":" + number_; }
+    std::string display() const { return ":" + std::to_string(number_); }
 
     // An xmessage window named `name`, its id once it is mapped (empty if it never is).
     std::string open_window(const std::string& name) {
@@ -211,42 +225,87 @@ public:
     }
 
 private:
+    enum class XStart { Up, Ended, Slow };
+
+    // The first start reserves the lowest number free of other tests and X servers; a restart
+    // keeps its number, the display the agent follows. A server that does not come up is started
+    // again, at most twice.
     bool start_x() {
-        xvfb_.reset();
-        int display_pipe[2];
-        if (::pipe(display_pipe) != 0) return false;
-        const bool pick = number_.empty() || !keep_number_;
-        std::vector<std::string> args{"Xvfb", "-nolisten", "tcp", "-screen", "0", "640x480x24"};
-        if (pick) {
-            number_.clear();
-            args.insert(args.begin() + 1, {"-displayfd", "3"});
-        } else {
-            args.insert(args.begin() + 1, ":" + number_);
+        for (int attempt = 0; attempt < 3;) {
+            if (reserved_ < 0 && !reserve_number()) {
+                std::printf("[ note     ] no display from :%d to :%d took an X server\n", FIRST_DISPLAY, LAST_DISPLAY);
+                return false;
+            }
+            const XStart started = run_x();
+            if (started == XStart::Up) {
+                served_ = true;
+                return true;
+            }
+            if (started == XStart::Ended && !served_) {
+                // Another X server, not one of these tests', holds the number: the next one.
+                ::close(reserved_);
+                reserved_ = -1;
+                ++number_;
+                continue;
+            }
+            ++attempt;
+            const std::string said = read_file(log_);
+            std::printf("[ note     ] Xvfb on %s %s; its messages end: %s\n", display().c_str(),
+                        started == XStart::Slow ? "did not come up within 20 s" : "ended",
+                        said.substr(said.size() > 300 ? said.size() - 300 : 0).c_str());
+            std::this_thread::sleep_for(500ms);
         }
-        xvfb_ = std::make_unique<Child>(args, log_, pick ? display_pipe[1] : -1);
-        ::close(display_pipe[1]);
-        if (pick) {
-            char c = 0;
-            while (::read(display_pipe[0], &c, 1) == 1 && c != '\n') number_ += c;
-        }
-        ::close(display_pipe[0]);
-        if (!xvfb_->started() || number_.empty()) return false;
-        if (wait_until([&] { return x_answers(); }, 10s)) return true;
-        std::printf("[ note     ] Xvfb on :%s did not answer within 10 s\n", number_.c_str());
         return false;
     }
 
-    bool x_answers() const {
-        xcb_connection_t* c = xcb_connect(display().c_str(), nullptr);
-        const bool up = xcb_connection_has_error(c) == 0;
-        xcb_disconnect(c);
-        return up;
+    bool reserve_number() {
+        for (int n = std::max(number_, FIRST_DISPLAY); n <= LAST_DISPLAY; ++n) {
+            const std::string path = fmt::format("/tmp/orvik-test-display-{}.lock", n);
+            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+            if (fd < 0) continue;
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                reserved_ = fd;
+                number_ = n;
+                return true;
+            }
+            ::close(fd);
+        }
+        return false;
+    }
+
+    // Starts Xvfb on the reserved number; it writes the number to descriptor 3 once it accepts
+    // connections, and ends at once when the number is another server's.
+    XStart run_x() {
+        xvfb_.reset();
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) return XStart::Slow;
+        xvfb_ = std::make_unique<Child>(std::vector<std::string>{"Xvfb", display(), "-displayfd", "3", "-noreset",
+                                                                 "-nolisten", "tcp", "-screen", "0", "640x480x24"},
+                                        log_, ready[1]);
+        ::close(ready[1]);
+        std::string said;
+        bool ended = false;
+        const auto give_up = Clock::now() + 20s;
+        while (!ended && said.find('\n') == std::string::npos && Clock::now() < give_up) {
+            pollfd wait{ready[0], POLLIN, 0};
+            if (::poll(&wait, 1, 100) <= 0) continue;
+            char c = 0;
+            if (::read(ready[0], &c, 1) == 1)
+                said += c;
+            else
+                ended = true;
+        }
+        ::close(ready[0]);
+        if (said == std::to_string(number_) + "\n") return XStart::Up;
+        xvfb_.reset();
+        return ended ? XStart::Ended : XStart::Slow;
     }
 
     std::filesystem::path log_;
     std::string window_manager_;
-    std::string number_;
-    bool keep_number_ = false;  // a restart: the same display again
+    int number_ = FIRST_DISPLAY;
+    int reserved_ = -1;  // the lock file's descriptor, held while the number is this Desktop's
+    bool served_ = false;  // a server of this Desktop's has run on the number
     std::unique_ptr<Child> xvfb_;
     std::unique_ptr<Child> wm_;
     std::vector<std::unique_ptr<Child>> windows_;
@@ -269,6 +328,13 @@ void write_settings(const std::filesystem::path& scratch, const std::string& app
 
 constexpr const char* PROFILE_SENT = "profile aim for ";
 constexpr const char* REMEMBERED_BACK = "remembered settings back";
+
+// Whether the mouse holds its remembered settings by the log: no profile sent, or put back since.
+bool holds_remembered(const std::string& log) {
+    const std::size_t sent = log.rfind(PROFILE_SENT);
+    const std::size_t back = log.rfind(REMEMBERED_BACK);
+    return sent == std::string::npos || (back != std::string::npos && back > sent);
+}
 
 // The agent (`orvik --simulate agent --no-tray`) on `desktop`'s display, with its own buses,
 // folders and simulated mouse, logging to a file.
@@ -345,7 +411,7 @@ TEST_F(FocusProcess, ActivatingAWindowSwitchesToItsProfileAndAnotherPutsTheRemem
     const auto seen = activate_until(alpha, "profile aim for alpha (Xmessage): DPI set to 3200");
     std::printf("[ figures  ] openbox: xdotool windowactivate to the switch in the log: %.1f ms\n", seen.count() / 1000.0);
     activate_until(beta, "remembered settings back (beta (Xmessage) in front)");
-    ASSERT_TRUE(wait_until([&] { return log().find("restored 1532-0088.json: DPI set to 800") != std::string::npos; }, 5s))
+    ASSERT_TRUE(wait_until([&] { return log().find("restored 1532-0088.json: DPI set to 800") != std::string::npos; }, 15s))
         << log();
 
     // Quiet for a second: the agent sleeps. Then Alt+Tab-like, alpha, beta, alpha, beta in a row:
@@ -357,10 +423,12 @@ TEST_F(FocusProcess, ActivatingAWindowSwitchesToItsProfileAndAnotherPutsTheRemem
                               .c_str()),
               0);
     std::this_thread::sleep_for(500ms);
+    // A switch to alpha sent during the run is followed by the remembered settings, however late a
+    // loaded machine lets the agent send them.
+    EXPECT_TRUE(wait_until([&] { return holds_remembered(log()); }, 15s))
+        << "the run ends on the remembered settings\n" << log();
     const std::string after = log();
     const std::size_t profile_sends = count(after, "profile aim for alpha") - switches_before;
-    EXPECT_TRUE(profile_sends == 0 || after.rfind(REMEMBERED_BACK) > after.rfind("profile aim for alpha"))
-        << "the run ends on the remembered settings\n" << after;
     std::printf("[ figures  ] a run of four activations sent the profile %zu time(s)\n", profile_sends);
     print_figures(after);
     std::printf("[ figures  ] HID reports logged: %zu\n", count(after, "orvik_hid::transport"));
@@ -416,13 +484,14 @@ TEST_F(FocusProcess, AnotherProgramsHoldOfTheMouseHoldsUpNeitherTheBusNorSigterm
 
     // Another program holds the simulated mouse's node, as an `orvik` stopped in mid-exchange does.
     const std::filesystem::path node = scratch.path() / "orvik/sim/1532-0088.node";
-    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(node); }, 5s));
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(node); }, 15s));
     // The agent holds it for a moment at start (the restore, the battery reading).
     const int held = ::open(node.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
-    ASSERT_TRUE(wait_until([&] { return ::flock(held, LOCK_EX | LOCK_NB) == 0; }, 5s));
+    ASSERT_TRUE(wait_until([&] { return ::flock(held, LOCK_EX | LOCK_NB) == 0; }, 15s));
+    constexpr const char* WAITING = "another program holds ";
     EXPECT_EQ(std::system(desktop->xdotool("windowactivate " + alpha).c_str()), 0);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(logged_again(WAITING, 0)) << "the switch waits for the mouse\n" << log();
     EXPECT_EQ(count(log(), PROFILE_SENT), 0u) << log();
     const auto answered = time_state_call(session.address());
     ASSERT_TRUE(answered) << "the agent answers while the switch waits";
@@ -433,13 +502,14 @@ TEST_F(FocusProcess, AnotherProgramsHoldOfTheMouseHoldsUpNeitherTheBusNorSigterm
 
     // Held again, a switch waiting: SIGTERM still ends the agent at once.
     const int again = ::open(node.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_TRUE(wait_until([&] { return ::flock(again, LOCK_EX | LOCK_NB) == 0; }, 5s));
+    ASSERT_TRUE(wait_until([&] { return ::flock(again, LOCK_EX | LOCK_NB) == 0; }, 15s));
+    const std::size_t waits = count(log(), WAITING);
     EXPECT_EQ(std::system(desktop->xdotool("windowactivate " + beta).c_str()), 0);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(logged_again(WAITING, waits)) << "the switch back waits for the mouse\n" << log();
     const auto t0 = Clock::now();
     ::kill(agent->pid(), SIGTERM);
     bool ended = false;  // waited for once: a second wait finds no child
-    wait_until([&] { return ended = ended || ::waitpid(agent->pid(), nullptr, WNOHANG) == agent->pid(); }, 5s, 5ms);
+    wait_until([&] { return ended = ended || ::waitpid(agent->pid(), nullptr, WNOHANG) == agent->pid(); }, 15s, 5ms);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
     ::close(again);
     ASSERT_TRUE(ended) << "SIGTERM ends the agent while the switch waits\n" << log();
@@ -471,26 +541,51 @@ TEST_F(FocusProcess, APersonsAltTabPastALinkedWindowEndsInAtMostOneSwitch) {
                     click.count() / 1000.0);
         for (const Case& c : cases) {
             SCOPED_TRACE(fmt::format("{}, Tab every {} ms, {} times", window_manager, c.tab_every.count(), c.tabs));
-            // The most recent last: beta in front, then delta, alpha, gamma.
-            for (const char* name : {"gamma", "alpha", "delta", "beta"}) ASSERT_TRUE(desktop->activate(ids[name]));
-            std::this_thread::sleep_for(300ms);
-            const std::size_t before = count(log(), PROFILE_SENT);
-            const std::size_t backs = count(log(), REMEMBERED_BACK);
-            std::string keys = desktop->xdotool("keydown alt");
-            for (int i = 0; i < c.tabs; ++i)
-                keys += fmt::format(" && sleep {:.3f} && {}", c.tab_every.count() / 1000.0, desktop->xdotool("key Tab"));
-            keys += fmt::format(" && sleep {:.3f} && {}", c.tab_every.count() / 1000.0, desktop->xdotool("keyup alt"));
-            ASSERT_EQ(std::system(keys.c_str()), 0);
+            // Alt is held through the Tabs by one xdotool, at a person's pace. The agent lets a
+            // switch go after Alt has been held for SWITCHING_KEY_LIMIT (a game's own use of the
+            // key): a run that a loaded machine stretched that far is not this case, and is played
+            // again.
+            std::string keys = "keydown alt";
+            for (int i = 0; i < c.tabs; ++i) keys += fmt::format(" sleep {:.3f} key Tab", c.tab_every.count() / 1000.0);
+            keys += fmt::format(" sleep {:.3f} keyup alt", c.tab_every.count() / 1000.0);
+            std::size_t before = 0;
+            std::size_t backs = 0;
+            std::size_t ends_seen = 0;
+            const std::string ended_on_name = c.tabs == 2 ? "alpha" : "gamma";
+            auto held_for = focus::SWITCHING_KEY_LIMIT;
+            for (int run = 0; run < 3 && held_for >= focus::SWITCHING_KEY_LIMIT; ++run) {
+                // The most recent last: beta in front, then delta, alpha, gamma; the agent has taken
+                // them all (beta in front, the remembered settings on the mouse) before Alt goes down.
+                const std::size_t betas = count(log(), "in front: beta (");
+                for (const char* name : {"gamma", "alpha", "delta", "beta"}) ASSERT_TRUE(desktop->activate(ids[name]));
+                ASSERT_TRUE(wait_until([&] {
+                    const std::string now = log();
+                    return count(now, "in front: beta (") > betas && holds_remembered(now);
+                }, 15s)) << "the agent took beta in front\n" << log();
+                std::this_thread::sleep_for(300ms);
+                before = count(log(), PROFILE_SENT);
+                backs = count(log(), REMEMBERED_BACK);
+                ends_seen = count(log(), "in front: " + ended_on_name + " (");
+                const auto t0 = Clock::now();
+                ASSERT_EQ(std::system(desktop->xdotool(keys).c_str()), 0);
+                held_for = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
+                if (held_for >= focus::SWITCHING_KEY_LIMIT)
+                    std::printf("[ note     ] Alt was held for %lld ms: played again\n",
+                                static_cast<long long>(held_for.count()));
+            }
+            ASSERT_LT(held_for, focus::SWITCHING_KEY_LIMIT) << "three runs of the keys were too slow to show the case";
             const auto released = Clock::now();
-            const std::string ended_on = c.tabs == 2 ? ids["alpha"] : ids["gamma"];
-            EXPECT_TRUE(wait_until([&] { return output_of(desktop->xdotool("getactivewindow")) == ended_on; }, 2s))
+            EXPECT_TRUE(wait_until([&] { return output_of(desktop->xdotool("getactivewindow")) == ids[ended_on_name]; }, 15s))
                 << "the window manager's cycle order";
             if (c.profile_sends > 0) {
                 EXPECT_TRUE(logged_again(PROFILE_SENT, before));
                 std::printf("[ figures  ] %s: Alt released (Tab every %lld ms) to the switch in the log: %.1f ms\n",
                             window_manager, static_cast<long long>(c.tab_every.count()),
                             std::chrono::duration<double, std::milli>(Clock::now() - released).count());
+            } else {
+                EXPECT_TRUE(logged_again("in front: " + ended_on_name + " (", ends_seen)) << log();
             }
+            // Time for a switch that should not come.
             std::this_thread::sleep_for(500ms);
             EXPECT_EQ(count(log(), PROFILE_SENT) - before, c.profile_sends) << log();
             EXPECT_EQ(count(log(), REMEMBERED_BACK), backs) << log();
@@ -532,7 +627,7 @@ TEST_F(FocusProcess, AWindowWithoutWmClassIsLinkedByItsProgramAndAClassSetLaterI
     write_settings(scratch.path(), program);
     start_agent();
     BareWindow bare(desktop->display());
-    ASSERT_TRUE(wait_until([&] { return std::system(desktop->xdotool("windowactivate " + bare.id()).c_str()) == 0; }, 5s));
+    ASSERT_TRUE(wait_until([&] { return std::system(desktop->xdotool("windowactivate " + bare.id()).c_str()) == 0; }, 15s));
     ASSERT_TRUE(logged_again(PROFILE_SENT + program + " (program; no WM_CLASS)", 0)) << log();
 
     // It names itself while in front, in Latin-1 with a control character: read again, converted
