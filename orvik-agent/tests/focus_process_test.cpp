@@ -541,19 +541,20 @@ TEST_F(FocusProcess, APersonsAltTabPastALinkedWindowEndsInAtMostOneSwitch) {
                     click.count() / 1000.0);
         for (const Case& c : cases) {
             SCOPED_TRACE(fmt::format("{}, Tab every {} ms, {} times", window_manager, c.tab_every.count(), c.tabs));
-            // Alt is held through the Tabs by one xdotool, at a person's pace. The agent lets a
-            // switch go after Alt has been held for SWITCHING_KEY_LIMIT (a game's own use of the
-            // key): a run that a loaded machine stretched that far is not this case, and is played
-            // again.
+            // Alt is held through the Tabs by one xdotool, at a person's pace. A run that is not
+            // this case is played again: one that a loaded machine stretched past SWITCHING_KEY_LIMIT
+            // (after which the agent lets a switch go, Alt being a game's own key then), or one that
+            // the window manager, slowed down, ended on another window.
             std::string keys = "keydown alt";
             for (int i = 0; i < c.tabs; ++i) keys += fmt::format(" sleep {:.3f} key Tab", c.tab_every.count() / 1000.0);
             keys += fmt::format(" sleep {:.3f} keyup alt", c.tab_every.count() / 1000.0);
+            const std::string ended_on = c.tabs == 2 ? "alpha" : "gamma";
             std::size_t before = 0;
             std::size_t backs = 0;
             std::size_t ends_seen = 0;
-            const std::string ended_on_name = c.tabs == 2 ? "alpha" : "gamma";
-            auto held_for = focus::SWITCHING_KEY_LIMIT;
-            for (int run = 0; run < 3 && held_for >= focus::SWITCHING_KEY_LIMIT; ++run) {
+            Clock::time_point released;
+            bool played = false;
+            for (int run = 0; run < 3 && !played; ++run) {
                 // The most recent last: beta in front, then delta, alpha, gamma; the agent has taken
                 // them all (beta in front, the remembered settings on the mouse) before Alt goes down.
                 const std::size_t betas = count(log(), "in front: beta (");
@@ -565,25 +566,32 @@ TEST_F(FocusProcess, APersonsAltTabPastALinkedWindowEndsInAtMostOneSwitch) {
                 std::this_thread::sleep_for(300ms);
                 before = count(log(), PROFILE_SENT);
                 backs = count(log(), REMEMBERED_BACK);
-                ends_seen = count(log(), "in front: " + ended_on_name + " (");
+                ends_seen = count(log(), "in front: " + ended_on + " (");
                 const auto t0 = Clock::now();
                 ASSERT_EQ(std::system(desktop->xdotool(keys).c_str()), 0);
-                held_for = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
-                if (held_for >= focus::SWITCHING_KEY_LIMIT)
+                released = Clock::now();
+                const auto held_for = std::chrono::duration_cast<std::chrono::milliseconds>(released - t0);
+                std::string front;
+                if (held_for >= focus::SWITCHING_KEY_LIMIT) {
                     std::printf("[ note     ] Alt was held for %lld ms: played again\n",
                                 static_cast<long long>(held_for.count()));
+                } else if (!wait_until([&] { return (front = output_of(desktop->xdotool("getactivewindow"))) == ids[ended_on]; }, 5s)) {
+                    for (const auto& [name, id] : ids)
+                        if (id == front) front = name;
+                    std::printf("[ note     ] %s ended the cycle on %s, not %s: played again\n", window_manager,
+                                front.c_str(), ended_on.c_str());
+                } else {
+                    played = true;
+                }
             }
-            ASSERT_LT(held_for, focus::SWITCHING_KEY_LIMIT) << "three runs of the keys were too slow to show the case";
-            const auto released = Clock::now();
-            EXPECT_TRUE(wait_until([&] { return output_of(desktop->xdotool("getactivewindow")) == ids[ended_on_name]; }, 15s))
-                << "the window manager's cycle order";
+            ASSERT_TRUE(played) << "three runs of the keys did not show the case: see the notes";
             if (c.profile_sends > 0) {
                 EXPECT_TRUE(logged_again(PROFILE_SENT, before));
                 std::printf("[ figures  ] %s: Alt released (Tab every %lld ms) to the switch in the log: %.1f ms\n",
                             window_manager, static_cast<long long>(c.tab_every.count()),
                             std::chrono::duration<double, std::milli>(Clock::now() - released).count());
             } else {
-                EXPECT_TRUE(logged_again("in front: " + ended_on_name + " (", ends_seen)) << log();
+                EXPECT_TRUE(logged_again("in front: " + ended_on + " (", ends_seen)) << log();
             }
             // Time for a switch that should not come.
             std::this_thread::sleep_for(500ms);

@@ -54,9 +54,12 @@ wait "$pid" || fail "exit status $?"
 INNER
 chmod +x "$work/inner.sh"
 
+# A run without a display (xvfb-run -a lost a race for its number) is repeated. -noreset: a server
+# resets when its last client leaves (an xdotool search before the window connects) and refuses
+# connections meanwhile.
 status=3
 for attempt in 1 2 3; do
-  xvfb-run -a -s "-screen 0 1024x768x24" "$work/inner.sh" "$gui" "$orvik" "$work/stderr"
+  xvfb-run -a -s "-noreset -screen 0 1024x768x24" "$work/inner.sh" "$gui" "$orvik" "$work/stderr"
   status=$?
   [ "$status" -ne 3 ] && break
   echo "no X display on attempt $attempt; retrying"

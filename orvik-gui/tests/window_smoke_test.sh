@@ -56,10 +56,11 @@ INNER
 chmod +x "$work/inner.sh"
 
 # xvfb-run -a can lose a race for a display number against another X server starting at the
-# same moment; that run is repeated.
+# same moment; that run is repeated. -noreset: a server resets when its last client leaves (an
+# xdotool search before the window connects) and refuses connections meanwhile.
 status=3
 for attempt in 1 2 3; do
-  xvfb-run -a -s "-screen 0 1024x768x24" "$work/inner.sh" "$bin" "$close" "$work/stderr"
+  xvfb-run -a -s "-noreset -screen 0 1024x768x24" "$work/inner.sh" "$bin" "$close" "$work/stderr"
   status=$?
   [ "$status" -ne 3 ] && break
   echo "no X display on attempt $attempt; retrying"
