@@ -312,16 +312,17 @@ private:
 };
 
 // The simulated mouse's remembered settings (DPI 800) and a profile "aim" (DPI 3200) linked to
-// `application`, in the user folders below `scratch`.
-void write_settings(const std::filesystem::path& scratch, const std::string& application) {
+// `application`, where a --simulate run keeps them: the demo's home in the runtime folder `runtime`.
+void write_settings(const std::filesystem::path& runtime, const std::string& application) {
+    const std::filesystem::path config = runtime / "orvik/sim/home/config";
     const hid::VidPid model{0x1532, 0x0088};
-    std::filesystem::create_directories(scratch / "orvik/remembered");
-    std::filesystem::create_directories(scratch / "orvik/profiles/1532-0088");
-    std::ofstream(scratch / "orvik/remembered/1532-0088.json")
+    std::filesystem::create_directories(config / "orvik/remembered");
+    std::filesystem::create_directories(config / "orvik/profiles/1532-0088");
+    std::ofstream(config / "orvik/remembered/1532-0088.json")
         << R"({"format_version": 1, "vid_pid": "1532:0088", "dpi": {"x": 800, "y": 800}})";
-    std::ofstream(scratch / "orvik/profiles/1532-0088/aim.json")
+    std::ofstream(config / "orvik/profiles/1532-0088/aim.json")
         << R"({"format_version": 1, "vid_pid": "1532:0088", "dpi": {"x": 3200, "y": 3200}})";
-    const settings::ProfileStore store(scratch);
+    const settings::ProfileStore store(config);
     auto linked = store.add_app(model, "aim", application);
     ASSERT_TRUE(linked) << linked.error();
 }

@@ -20,6 +20,7 @@ Environment process_environment() {
         .config_home = std::nullopt,
         .open_hotplug = [](const std::vector<hid::VidPid>& simulate) { return sim::open_process_hotplug(simulate, std::cerr); },
         .run_quiet_program = udev::run_program_quietly,
+        .use_demo_home = [] { sim::use_demo_home(); },
     };
 }
 

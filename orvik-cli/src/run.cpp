@@ -103,6 +103,7 @@ int run(int argc, const char* const* argv, Environment& env) {
     }
 
     orvik::log::install_from_environment(static_cast<unsigned>(std::clamp<std::int64_t>(globals.verbose, 0, 255)));
+    if (!simulate.empty() && env.use_demo_home) env.use_demo_home();
     Session session(env, std::move(simulate));
     int status = EXIT_OK;
     try {

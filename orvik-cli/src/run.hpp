@@ -60,6 +60,9 @@ struct Environment {
     udev::ProgramRunner run_quiet_program{};
     // This build's orvik-agent, which `orvik agent enable` starts at log-in; empty: not found.
     std::filesystem::path agent_program{};
+    // Called for a --simulate run before the command: what it stores goes to the demo's own
+    // folders, never the user's (sim::use_demo_home). Empty: the stores are left where they are.
+    std::function<void()> use_demo_home{};
 };
 
 // Parses the arguments (argv[0] names the program) and runs the subcommand. Gives the exit status:

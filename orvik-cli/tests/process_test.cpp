@@ -135,9 +135,8 @@ TEST(OrvikProcess, ExitStatusesAndMessagesOnTheDemoBus) {
         {{"--simulate=1532:0088,1532:0001", "devices"}, 2, "", "invalid --simulate: 1532:0001 is not a supported model"},
         {{"--simulate=1532:0088,", "devices"}, 2, "", "invalid --simulate: invalid argument: expected VID:PID"},
         {{"--simulate", "battery", "--watch=9"}, 2, "", "error: invalid --watch: 9 seconds is too often; at least 10\n"},
-        // The effect set above comes from orvik's note of it, and save says so.
-        {{"--simulate", "save", "-"}, 0, "\"vid_pid\": \"1532:0088\"",
-         "note: the effect of Logo is the one orvik last sent (a mouse cannot be asked for its effects)\n"},
+        // Each run here is a fresh demo, with no note of the effect set above (see the test below).
+        {{"--simulate", "save", "-"}, 0, "\"vid_pid\": \"1532:0088\"", {}},
         {{"--simulate", "load"}, 2, "", "FILE is required"},
         {{"--version"}, 0, "orvik ", {}},
         {{"set", "--help"}, 0, "Usage: orvik set [OPTIONS] SUBCOMMAND", {}},
@@ -284,14 +283,17 @@ TEST(OrvikProcess, UdevInstallRefusesAnUnprivilegedUser) {
 }
 
 
-// Remembered settings go where XDG_CONFIG_HOME says, else to .config in the home folder; each run
-// of --simulate starts a new virtual mouse, to which restore sends them again.
-TEST(OrvikProcess, RememberRestoreAndForgetInTheUsersConfigurationFolder) {
+// Remembered settings go where XDG_CONFIG_HOME says, else to .config in the home folder. A
+// --simulate run keeps its own beside the simulated mice and never touches the user's: each run
+// starts a new virtual mouse, to which restore sends them again, and `demo reset` forgets them.
+TEST(OrvikProcess, TheDemoRemembersApartFromTheUsersConfigurationFolder) {
     ScratchDir scratch;
     const fs::path config = scratch.path() / "config";
-    const std::string garnet_file = (config / "orvik/remembered/1532-0088.json").string();
+    const fs::path runtime = scratch.path() / "run";
+    const std::string garnet_file = (runtime / "orvik/sim/home/config/orvik/remembered/1532-0088.json").string();
     auto with_config = [&](std::vector<std::string> args) {
-        args.insert(args.begin(), {"env", "XDG_CONFIG_HOME=" + config.string(), ORVIK_BINARY});
+        args.insert(args.begin(), {"env", "XDG_CONFIG_HOME=" + config.string(), "XDG_RUNTIME_DIR=" + runtime.string(),
+                                   ORVIK_BINARY});
         return spawn(args);
     };
     struct Case {
@@ -300,19 +302,28 @@ TEST(OrvikProcess, RememberRestoreAndForgetInTheUsersConfigurationFolder) {
         std::string out;       // part of standard output
         std::string_view err;  // part of standard error; empty: none at all
     };
+    constexpr std::string_view NOTED =
+        "note: the effect of Logo is the one orvik last sent (a mouse cannot be asked for its effects)\n";
     const Case cases[] = {
-        {{"remembered"}, 0, "nothing remembered", {}},
+        {{"--simulate", "remembered"}, 0, "nothing remembered", {}},
         {{"--simulate", "remember"}, 0,
          "Norvel Garnet Ultimate (Receiver): settings remembered in " + garnet_file + "\n", {}},
-        {{"remembered"}, 0, "1532:0088  Norvel Garnet Ultimate (Receiver)  stored ", {}},
+        {{"remembered"}, 0, "nothing remembered", {}},
+        {{"--simulate", "remembered"}, 0, "1532:0088  Norvel Garnet Ultimate (Receiver)  stored ", {}},
         {{"--simulate", "restore"}, 0,
          "Norvel Garnet Ultimate (Receiver): DPI set to 800\n"
          "Norvel Garnet Ultimate (Receiver): DPI stages set to 800 (active: 1)\n",
          {}},
         {{"--simulate=1532:0062", "restore"}, 0, "Norvel Beryl (Receiver): nothing remembered; skipped\n", {}},
-        {{"forget", "-d", "1532:0088"}, 0, "Norvel Garnet Ultimate (Receiver): remembered settings forgotten", {}},
+        // The demo's note of the effect it sent goes into what it keeps, and says so.
+        {{"--simulate", "set", "effect", "static", "00ff00"}, 0, "effect of Logo set to Static", {}},
+        {{"--simulate", "profile", "save", "demo"}, 0, "", NOTED},
+        {{"--simulate", "forget"}, 0, "Norvel Garnet Ultimate (Receiver): remembered settings forgotten", {}},
         {{"--simulate", "forget"}, 0, "Norvel Garnet Ultimate (Receiver): nothing remembered, nothing to forget\n", {}},
-        {{"remembered", "--json"}, 0, "[]\n", {}},
+        {{"--simulate", "remember"}, 0, "settings remembered", NOTED},
+        {{"demo", "reset"}, 0, "the demo's remembered settings, profiles and effect note: forgotten\n", {}},
+        {{"--simulate", "remembered", "--json"}, 0, "[]\n", {}},
+        {{"--simulate", "profile", "list"}, 0, "", {}},
         {{"--simulate", "restore", "-d", "1532:0062"}, 1, "",
          "error: no Norvel device with VID:PID 1532:0062 found on this system\n"},
     };
@@ -326,6 +337,8 @@ TEST(OrvikProcess, RememberRestoreAndForgetInTheUsersConfigurationFolder) {
         else
             EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     }
+    EXPECT_EQ(with_config({"--simulate", "profile", "list"}).out.find("demo"), std::string::npos) << "reset forgot it";
+    EXPECT_FALSE(fs::exists(config)) << "the demo wrote into the user's configuration folder";
 
     // A full disk is said once.
     RunResult full =
@@ -333,8 +346,8 @@ TEST(OrvikProcess, RememberRestoreAndForgetInTheUsersConfigurationFolder) {
     EXPECT_EQ(full.status, 1);
     EXPECT_EQ(full.err, "error: could not write the output\n");
 
-    // Without XDG_CONFIG_HOME (or with a relative one), ~/.config; a configuration folder made
-    // for it is private.
+    // Without XDG_CONFIG_HOME (or with a relative one) the user's folder is ~/.config, and the demo
+    // leaves it alone all the same.
     const fs::path home = scratch.path() / "home";
     fs::create_directory(home);
     for (const std::string& unset : {std::string("-u"), std::string("XDG_CONFIG_HOME=relative")}) {
@@ -343,9 +356,7 @@ TEST(OrvikProcess, RememberRestoreAndForgetInTheUsersConfigurationFolder) {
         if (unset == "-u") args.insert(args.begin() + 2, "XDG_CONFIG_HOME");
         RunResult r = spawn(args);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_TRUE(fs::exists(home / ".config/orvik/remembered/1532-0088.json")) << r.out;
-        EXPECT_EQ(fs::status(home / ".config").permissions(), fs::perms(0700));
-        fs::remove_all(home / ".config");
+        EXPECT_FALSE(fs::exists(home / ".config")) << r.out;
     }
 }
 

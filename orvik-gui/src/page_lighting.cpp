@@ -20,7 +20,6 @@
 #include "orvik/settings/effect_note.hpp"
 #include "pages.hpp"
 #include "ui.hpp"
-#include "orvik/hid/model_id.hpp"
 
 namespace orvik::gui {
 
@@ -177,9 +176,11 @@ void effect_apply(ConfiguratorApp& app, const hid::LightingCaps& lighting, const
                 remember(app.applied.effect, i, setting);
                 // The mouse cannot be asked for its effect: Save and Remember take it from this note.
                 const hid::LedZone& zone = lighting.zones[i];
-                const hid::VidPid model = hid::id_of(*app.connected_model());
-                if (auto noted = settings::note_effect(model, zone.name, *effect); !noted)
+                const auto noted = settings::note_sent(*app.connected_model(), settings::SetEffect{*effect, zone});
+                if (!noted)
                     fmt::print(stderr, "orvik-gui: warning: the effect of {} is not noted: {}\n", zone.name, noted.error());
+                else if (*noted)
+                    fmt::print(stderr, "orvik-gui: warning: {}\n", **noted);
             });
     });
 }

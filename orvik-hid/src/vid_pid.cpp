@@ -72,4 +72,24 @@ Result<VidPid> parse_vid_pid(std::string_view text) {
 
 std::string to_string(VidPid id) { return fmt::format("{:04x}:{:04x}", id.vendor_id, id.product_id); }
 
+std::string model_file_name(VidPid id) { return fmt::format("{:04x}-{:04x}", id.vendor_id, id.product_id); }
+
+std::optional<VidPid> parse_model_file_name(std::string_view name) {
+    if (name.size() != 9 || name[4] != '-') return std::nullopt;
+    const auto half = [](std::string_view digits) -> std::optional<std::uint16_t> {
+        unsigned value = 0;
+        for (char c : digits) {
+            if (c >= 'A' && c <= 'F') return std::nullopt;  // written lower-case: another name is another file
+            const int d = hex_digit(c);
+            if (d < 0) return std::nullopt;
+            value = value * 16 + static_cast<unsigned>(d);
+        }
+        return static_cast<std::uint16_t>(value);
+    };
+    const auto vendor = half(name.substr(0, 4));
+    const auto product = half(name.substr(5, 4));
+    if (!vendor || !product) return std::nullopt;
+    return VidPid{*vendor, *product};
+}
+
 }  // namespace orvik::hid

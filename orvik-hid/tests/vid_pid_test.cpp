@@ -73,4 +73,17 @@ TEST(VidPidText, PrintedForm) {
     EXPECT_EQ(to_string(VidPid{0, 0}), "0000:0000");
 }
 
+// A model's file name reads back only in the one form it is written in: "1532-00A8.json" is not
+// the file of 1532:00a8, so a list must not offer it as that model's.
+TEST(ModelFileName, RoundTripsAndRefusesOtherForms) {
+    for (const VidPid id : {VidPid{0x1532, 0x0088}, VidPid{0, 0}, VidPid{0xffff, 0x00a8}}) {
+        EXPECT_EQ(parse_model_file_name(model_file_name(id)), id) << model_file_name(id);
+    }
+    EXPECT_EQ(model_file_name(VidPid{0x1532, 0x00a8}), "1532-00a8");
+    for (const char* other : {"1532-00A8", "1532:00a8", "1532-0a8", "1532-00a80", "1532-00g8", "+532-00a8", " 532-00a8",
+                              "153200a8", "", "1532-"}) {
+        EXPECT_EQ(parse_model_file_name(other), std::nullopt) << other;
+    }
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "orvik/settings/json_shape.hpp"
 #include "orvik/settings/limits.hpp"
 #include "orvik/settings/text.hpp"
 #include "orvik/settings/values.hpp"
@@ -307,6 +308,11 @@ std::string to_json(const Settings& s) {
 Document read_document(std::string_view text) {
     Document out;
     Reader r;
+    // Checked before anything is built: a hostile document costs one pass, no stack and no time.
+    if (auto shape = json_shape_problem(text)) {
+        out.problems = {*shape};
+        return out;
+    }
     Json doc;
     try {
         doc = parse_noting_duplicates(text, r.problems);

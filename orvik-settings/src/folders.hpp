@@ -7,22 +7,27 @@
 
 #include <sys/types.h>
 
+#include "orvik/hid/file_descriptor.hpp"
+
 namespace orvik::settings::detail {
 
-// The folder and any missing parents of it, each made with `mode` (less the umask).
-std::expected<void, std::string> make_folders(const std::filesystem::path& folder, mode_t mode);
+// A base folder of the user's and any missing parents of it, each made private to the user (0700,
+// less the umask), as the XDG base directory rules ask; std::filesystem makes folders only with
+// the umask's mode.
+std::expected<void, std::string> make_private_folders(const std::filesystem::path& folder);
+
+// `folder` below the base folder `base`: the base made as above, the rest as the umask allows.
+std::expected<void, std::string> make_folders_below(const std::filesystem::path& base,
+                                                   const std::filesystem::path& folder);
 
 // An exclusive lock on a folder for as long as it lives, so that two programs replacing a file in
 // it one after the other both keep their change. Where the folder cannot be opened, no lock.
 class FolderLock {
 public:
     explicit FolderLock(const std::filesystem::path& folder);
-    ~FolderLock();
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
 
 private:
-    int fd_;
+    FileDescriptor fd_;
 };
 
 }  // namespace orvik::settings::detail

@@ -6,6 +6,8 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+
+#include "orvik/hid/file_descriptor.hpp"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,38 +21,23 @@ std::string cannot_read(std::string_view shown, int error) {
     return fmt::format("cannot read {}: {}", shown, std::strerror(error));
 }
 
-// Closes the descriptor whatever way the reading ends.
-class OpenFile {
-public:
-    explicit OpenFile(int fd) : fd_(fd) {}
-    ~OpenFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 }  // namespace
 
 std::expected<std::optional<std::string>, std::string> read_settings_text_if_present(const std::filesystem::path& path) {
     const std::string shown = path.string();
     // Non-blocking, so that a FIFO without a writer cannot hold us in open() or read(); nothing but
     // a regular file is read, and for it the flag changes nothing.
-    const OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (file.fd() < 0) {
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (file.get() < 0) {
         if (errno == ENOENT) return std::nullopt;
         return std::unexpected(cannot_read(shown, errno));
     }
     struct stat info {};
-    if (::fstat(file.fd(), &info) != 0) return std::unexpected(cannot_read(shown, errno));
+    if (::fstat(file.get(), &info) != 0) return std::unexpected(cannot_read(shown, errno));
     if (S_ISDIR(info.st_mode)) return std::unexpected(fmt::format("{} is a directory, not a settings file", shown));
     if (!S_ISREG(info.st_mode)) return std::unexpected(fmt::format("{} is not a regular file", shown));
     if (static_cast<std::uintmax_t>(info.st_size) > MAX_SETTINGS_FILE_SIZE) return std::unexpected(too_large(shown));
-    if (const int flags = ::fcntl(file.fd(), F_GETFL); flags < 0 || ::fcntl(file.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+    if (const int flags = ::fcntl(file.get(), F_GETFL); flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
         return std::unexpected(cannot_read(shown, errno));
 
     // To the end, though no further than one byte past the bound, for a file that grew since
@@ -59,7 +46,7 @@ std::expected<std::optional<std::string>, std::string> read_settings_text_if_pre
     text.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[16384];
     for (;;) {
-        const ssize_t n = ::read(file.fd(), buffer, sizeof buffer);
+        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::unexpected(cannot_read(shown, errno));
         if (n == 0) break;

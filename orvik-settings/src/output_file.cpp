@@ -9,6 +9,8 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+
+#include "orvik/hid/file_descriptor.hpp"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,25 +23,6 @@ namespace fs = std::filesystem;
 std::string failure(const fs::path& path, std::string_view what, int error) {
     return fmt::format("cannot {} {}: {}", what, path.string(), std::strerror(error));
 }
-
-// Closes the descriptor when it goes.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 fs::path folder_of(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); }
 
@@ -55,17 +38,17 @@ bool may_follow(const struct stat& link, const struct stat& folder) {
 // this folder descriptor and this name, so a link or folder that appears in the path later is
 // never followed.
 struct Target {
-    Descriptor folder;
+    FileDescriptor folder;
     std::string name;
     std::optional<struct stat> existing;  // none when no file has the name yet
 };
 
 // The folder for writing into: readable when it may be, so that the rename can be flushed to the
 // disk with it; otherwise a path descriptor, which serves every *at() call.
-Descriptor open_folder(const fs::path& folder) {
+FileDescriptor open_folder(const fs::path& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0 || errno != EACCES) return Descriptor(fd);
-    return Descriptor(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (fd >= 0 || errno != EACCES) return FileDescriptor(fd);
+    return FileDescriptor(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
 // Follows the path's links one by one where the kernel would follow them for open().
@@ -74,7 +57,7 @@ std::expected<Target, std::string> resolve(const fs::path& path) {
     fs::path current = path;
     for (int hop = 0; hop <= MAX_LINKS; ++hop) {
         const fs::path folder_path = folder_of(current);
-        Descriptor folder = open_folder(folder_path);
+        FileDescriptor folder = open_folder(folder_path);
         if (folder.get() < 0) return std::unexpected(failure(path, "write", errno));
         const std::string name = current.filename().string();
         if (name.empty() || name == "." || name == "..")
@@ -100,7 +83,7 @@ std::expected<Target, std::string> resolve(const fs::path& path) {
 }
 
 // A new file beside the target with a name nobody else uses: ".mouse.json.k3V9qa".
-std::expected<std::pair<Descriptor, std::string>, int> create_temporary(const Target& target, mode_t mode) {
+std::expected<std::pair<FileDescriptor, std::string>, int> create_temporary(const Target& target, mode_t mode) {
     static constexpr std::string_view LETTERS = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::random_device entropy;
     std::uniform_int_distribution<std::size_t> pick(0, LETTERS.size() - 1);
@@ -109,7 +92,7 @@ std::expected<std::pair<Descriptor, std::string>, int> create_temporary(const Ta
         for (int i = 0; i < 6; ++i) name += LETTERS[pick(entropy)];
         const int fd = ::openat(target.folder.get(), name.c_str(),
                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd >= 0) return std::pair{Descriptor(fd), std::move(name)};
+        if (fd >= 0) return std::pair{FileDescriptor(fd), std::move(name)};
         if (errno != EEXIST) return std::unexpected(errno);
     }
     return std::unexpected(EEXIST);
@@ -129,12 +112,12 @@ std::expected<void, std::string> write_file_atomically(const fs::path& path, std
     // the old file's owner, so no one reads it in between who could not read the old one.
     auto created = create_temporary(target, target.existing ? 0600 : 0666);
     if (!created) return std::unexpected(failure(path, "write", created.error()));
-    Descriptor file = std::move(created->first);
+    FileDescriptor file = std::move(created->first);
     const std::string temporary = std::move(created->second);
 
     auto give_up = [&](std::string_view what) {
         const int error = errno;
-        file = Descriptor();
+        file = FileDescriptor();
         ::unlinkat(target.folder.get(), temporary.c_str(), 0);
         return std::unexpected(failure(path, what, error));
     };

@@ -16,9 +16,11 @@
 #include "folders.hpp"
 #include "orvik/hid/catalog.hpp"
 #include "orvik/settings/input_file.hpp"
+#include "orvik/settings/json_shape.hpp"
 #include "orvik/settings/output_file.hpp"
 #include "orvik/settings/values.hpp"
 #include "orvik/hid/model_id.hpp"
+#include "orvik/hid/utf8.hpp"
 
 namespace orvik::settings {
 
@@ -31,50 +33,6 @@ using Json = nlohmann::ordered_json;
 constexpr std::string_view SUFFIX = ".json";
 constexpr int LINKS_FORMAT_VERSION = 1;
 
-std::string folder_name(hid::VidPid model) { return fmt::format("{:04x}-{:04x}", model.vendor_id, model.product_id); }
-
-// "1532-0088" gives 1532:0088; any other name gives nothing.
-std::optional<hid::VidPid> model_of_folder_name(std::string_view name) {
-    if (name.size() != 9 || name[4] != '-') return std::nullopt;
-    auto hex = [](std::string_view digits) -> std::optional<std::uint16_t> {
-        unsigned value = 0;
-        for (char c : digits) {
-            const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-            if (digit < 0) return std::nullopt;
-            value = value * 16 + static_cast<unsigned>(digit);
-        }
-        return static_cast<std::uint16_t>(value);
-    };
-    auto vendor = hex(name.substr(0, 4));
-    auto product = hex(name.substr(5, 4));
-    if (!vendor || !product) return std::nullopt;
-    return hid::VidPid{*vendor, *product};
-}
-
-// "Norvel Garnet Ultimate (Receiver) (1532:0088)", or the pair alone for one the catalog lacks.
-std::string model_text(hid::VidPid id) {
-    if (const hid::DeviceModel* model = hid::find_model(id.vendor_id, id.product_id))
-        return fmt::format("{} ({})", model->name, hid::to_string(id));
-    return hid::to_string(id);
-}
-
-// The next code point of UTF-8 text, advancing `at`; none for a byte sequence that is not UTF-8.
-std::optional<char32_t> next_code_point(std::string_view text, std::size_t& at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    std::size_t length = lead < 0x80 ? 1 : (lead & 0xe0) == 0xc0 ? 2 : (lead & 0xf0) == 0xe0 ? 3 : (lead & 0xf8) == 0xf0 ? 4 : 0;
-    if (length == 0 || at + length > text.size()) return std::nullopt;
-    char32_t cp = length == 1 ? lead : lead & (0x7f >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xc0) != 0x80) return std::nullopt;
-        cp = (cp << 6) | (byte(at + i) & 0x3f);
-    }
-    static constexpr char32_t SMALLEST[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < SMALLEST[length] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return std::nullopt;
-    at += length;
-    return cp;
-}
-
 // What is wrong with a name of something the user types: `what` is "profile name" or "application name".
 std::expected<void, std::string> check_name(std::string_view what, std::string_view name, std::size_t max) {
     const std::string shown = quote_arg(name);
@@ -82,10 +40,14 @@ std::expected<void, std::string> check_name(std::string_view what, std::string_v
         return std::unexpected(fmt::format("{} {} cannot be empty", std::string_view("aeiou").contains(what.front()) ? "an" : "a", what));
     if (name.size() > max) return std::unexpected(fmt::format("{} {} is longer than {} bytes", what, shown, max));
     for (std::size_t at = 0; at < name.size();) {
-        auto cp = next_code_point(name, at);
-        if (!cp) return std::unexpected(fmt::format("{} {} is not UTF-8 text", what, shown));
-        if (*cp < 0x20 || (*cp >= 0x7f && *cp < 0xa0))
-            return std::unexpected(fmt::format("{} {} has a control character", what, shown));
+        const std::size_t length = hid::utf8_sequence_length(name.substr(at));
+        if (length == 0) return std::unexpected(fmt::format("{} {} is not UTF-8 text", what, shown));
+        // C0 and DEL are single bytes; C1 (U+0080 to U+009F) is \xc2 followed by \x80 to \x9f.
+        const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(name[at + i]); };
+        const bool control =
+            length == 1 ? byte(0) < 0x20 || byte(0) == 0x7f : length == 2 && byte(0) == 0xc2 && byte(1) < 0xa0;
+        if (control) return std::unexpected(fmt::format("{} {} has a control character", what, shown));
+        at += length;
     }
     if (name.front() == ' ' || name.back() == ' ')
         return std::unexpected(fmt::format("{} {} starts or ends with a space", what, shown));
@@ -121,7 +83,7 @@ std::expected<ProfileStore, std::string> ProfileStore::for_user() {
     return ProfileStore(*config_home);
 }
 
-fs::path ProfileStore::folder_of(hid::VidPid model) const { return directory_ / folder_name(model); }
+fs::path ProfileStore::folder_of(hid::VidPid model) const { return directory_ / hid::model_file_name(model); }
 
 fs::path ProfileStore::file_of(hid::VidPid model, std::string_view name) const {
     return folder_of(model) / (std::string(name) + std::string(SUFFIX));
@@ -153,7 +115,7 @@ std::expected<std::vector<hid::VidPid>, std::string> ProfileStore::models() cons
     if (ec) return std::unexpected(fmt::format("cannot read the folder {}: {}", directory_.string(), ec.message()));
     for (const fs::directory_entry& entry : it) {
         const std::string name = entry.path().filename().string();
-        auto model = model_of_folder_name(name);
+        auto model = hid::parse_model_file_name(name);
         if (!model || !entry.is_directory(ec)) continue;
         auto names = list(*model);
         if (names && !names->empty()) found.emplace_back(name, *model);
@@ -167,8 +129,8 @@ std::expected<std::vector<hid::VidPid>, std::string> ProfileStore::models() cons
 std::expected<fs::path, std::string> ProfileStore::save(std::string_view name, const Settings& settings) const {
     if (auto fine = check_profile_name(name); !fine) return std::unexpected(fine.error());
     // As the XDG base directory rules ask: a configuration folder made here is the user's alone.
-    if (auto made = detail::make_folders(config_home_, 0700); !made) return std::unexpected(made.error());
-    if (auto made = detail::make_folders(folder_of(settings.vid_pid), 0755); !made) return std::unexpected(made.error());
+    if (auto made = detail::make_folders_below(config_home_, folder_of(settings.vid_pid)); !made)
+        return std::unexpected(made.error());
     const fs::path file = file_of(settings.vid_pid, name);
     if (auto written = write_file_atomically(file, to_json(settings)); !written) return std::unexpected(written.error());
     return file;
@@ -178,7 +140,7 @@ std::expected<void, std::string> ProfileStore::check_exists(hid::VidPid model, s
     if (auto fine = check_profile_name(name); !fine) return fine;
     std::error_code ec;
     if (!fs::exists(file_of(model, name), ec))
-        return std::unexpected(fmt::format("no profile {} for {}", quote_arg(name), model_text(model)));
+        return std::unexpected(fmt::format("no profile {} for {}", quote_arg(name), hid::model_label(model)));
     return {};
 }
 
@@ -191,7 +153,7 @@ std::expected<Settings, std::string> ProfileStore::load(hid::VidPid model, std::
     if (!settings) return std::unexpected(fmt::format("{} is broken: {}", file.string(), fmt::join(settings.error(), "; ")));
     if (settings->vid_pid != model)
         return std::unexpected(fmt::format("{} holds the settings of {}, not of {}", file.string(),
-                                           model_text(settings->vid_pid), model_text(model)));
+                                           hid::model_label(settings->vid_pid), hid::model_label(model)));
     return std::move(*settings);
 }
 
@@ -227,7 +189,8 @@ std::expected<void, std::string> ProfileStore::rename(hid::VidPid model, std::st
         }
     }
     if (error == EEXIST)
-        return std::unexpected(fmt::format("a profile {} exists already for {}", quote_arg(to), model_text(model)));
+        return std::unexpected(
+            fmt::format("a profile {} exists already for {}", quote_arg(to), hid::model_label(model)));
     if (error != 0)
         return std::unexpected(
             fmt::format("cannot rename {} to {}: {}", old_file.string(), new_file.string(), std::strerror(error)));
@@ -250,10 +213,11 @@ std::expected<std::vector<AppLink>, std::string> ProfileStore::read_app_links() 
     if (!text) return std::unexpected(text.error());
     std::vector<AppLink> links;
     if (text->empty()) return links;
-    const Json doc = Json::parse(*text, nullptr, false);
     const auto broken = [&](std::string_view why) {
         return std::unexpected(fmt::format("{} is broken: {}", file.string(), why));
     };
+    if (auto shape = json_shape_problem(*text)) return broken(*shape);
+    const Json doc = Json::parse(*text, nullptr, false);
     if (!doc.is_object() || !doc.contains("links") || !doc["links"].is_array()) return broken("expected {\"links\": […]}");
     if (const auto v = doc.find("format_version"); v != doc.end() && *v != LINKS_FORMAT_VERSION)
         return broken(fmt::format("format version {}, this orvik reads {}", v->dump(), LINKS_FORMAT_VERSION));
@@ -283,8 +247,7 @@ std::expected<void, std::string> ProfileStore::write_links(const std::vector<App
     for (const AppLink& l : links)
         list.push_back(Json{{"vid_pid", hid::to_string(l.model)}, {"profile", l.profile}, {"application", l.application}});
     const Json doc{{"format_version", LINKS_FORMAT_VERSION}, {"links", std::move(list)}};
-    if (auto made = detail::make_folders(config_home_, 0700); !made) return std::unexpected(made.error());
-    if (auto made = detail::make_folders(directory_, 0755); !made) return std::unexpected(made.error());
+    if (auto made = detail::make_folders_below(config_home_, directory_); !made) return std::unexpected(made.error());
     return write_file_atomically(applications_file(), doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
 }
 
@@ -301,7 +264,7 @@ std::expected<std::vector<std::string>, std::string> ProfileStore::apps(hid::Vid
 std::expected<bool, std::string> ProfileStore::add_app(hid::VidPid model, std::string_view name, std::string_view app) const {
     if (auto fine = check_application_name(app); !fine) return std::unexpected(fine.error());
     if (auto there = check_exists(model, name); !there) return std::unexpected(there.error());
-    if (auto made = detail::make_folders(directory_, 0755); !made) return std::unexpected(made.error());
+    if (auto made = detail::make_folders_below(config_home_, directory_); !made) return std::unexpected(made.error());
     const detail::FolderLock lock(directory_);
     auto links = read_app_links();
     if (!links) return std::unexpected(links.error());
@@ -310,7 +273,7 @@ std::expected<bool, std::string> ProfileStore::add_app(hid::VidPid model, std::s
         if (l.profile == name) return false;
         // One application, one profile per model: the focus switch must know which to send.
         return std::unexpected(fmt::format("{} is linked to the profile {} of {} already; remove it there first",
-                                           quote_arg(app), quote_arg(l.profile), model_text(model)));
+                                           quote_arg(app), quote_arg(l.profile), hid::model_label(model)));
     }
     links->push_back({model, std::string(name), std::string(app)});
     if (auto written = write_links(*links); !written) return std::unexpected(written.error());
@@ -347,8 +310,8 @@ std::optional<std::string> ProfileStore::profile_in_use(hid::VidPid model) const
 std::expected<void, std::string> ProfileStore::mark_in_use(hid::VidPid model, std::string_view name) const {
     if (auto fine = check_profile_name(name); !fine) return fine;
     const fs::path marker = fs::path(RememberedStore(config_home_).file_of(model)).replace_extension(".profile");
-    if (auto made = detail::make_folders(config_home_, 0700); !made) return std::unexpected(made.error());
-    if (auto made = detail::make_folders(marker.parent_path(), 0755); !made) return std::unexpected(made.error());
+    if (auto made = detail::make_folders_below(config_home_, marker.parent_path()); !made)
+        return std::unexpected(made.error());
     return write_file_atomically(marker, std::string(name) + "\n");
 }
 
@@ -359,7 +322,8 @@ ProfileOutcome apply_profile(const hid::Device& device, const Settings& settings
     const hid::VidPid id = hid::id_of(model);
     ProfileOutcome outcome;
     if (settings.vid_pid != id) {
-        outcome.reason = fmt::format("the settings are those of {}, not of {}", model_text(settings.vid_pid), model_text(id));
+        outcome.reason = fmt::format("the settings are those of {}, not of {}", hid::model_label(settings.vid_pid),
+                                     hid::model_label(id));
         return outcome;
     }
     const Plan plan = plan_load(settings, model, false);

@@ -14,7 +14,9 @@
 #include <unistd.h>
 
 #include "orvik/hid/catalog.hpp"
+#include "orvik/hid/model_id.hpp"
 #include "orvik/settings/input_file.hpp"
+#include "orvik/settings/json_shape.hpp"
 #include "orvik/settings/output_file.hpp"
 #include "orvik/settings/user_folders.hpp"
 #include "folders.hpp"
@@ -29,30 +31,11 @@ std::string system_failure(std::string_view what, const fs::path& path, int erro
     return fmt::format("cannot {} {}: {}", what, path.string(), std::strerror(error));
 }
 
-// "Norvel Beryl (Receiver) (1532:0062)", or the pair alone for one the catalog lacks.
-std::string model_text(hid::VidPid id) {
-    if (const hid::DeviceModel* model = hid::find_model(id.vendor_id, id.product_id))
-        return fmt::format("{} ({})", model->name, hid::to_string(id));
-    return hid::to_string(id);
-}
-
 // "1532-0088.json" gives 1532:0088; any other name gives nothing.
 std::optional<hid::VidPid> model_of_file_name(std::string_view name) {
     constexpr std::string_view SUFFIX = ".json";
-    if (name.size() != 9 + SUFFIX.size() || !name.ends_with(SUFFIX) || name[4] != '-') return std::nullopt;
-    auto hex = [](std::string_view digits) -> std::optional<std::uint16_t> {
-        std::uint16_t value = 0;
-        for (char c : digits) {
-            const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-            if (digit < 0) return std::nullopt;
-            value = static_cast<std::uint16_t>(value * 16 + digit);
-        }
-        return value;
-    };
-    auto vendor = hex(name.substr(0, 4));
-    auto product = hex(name.substr(5, 4));
-    if (!vendor || !product) return std::nullopt;
-    return hid::VidPid{*vendor, *product};
+    if (!name.ends_with(SUFFIX)) return std::nullopt;
+    return hid::parse_model_file_name(name.substr(0, name.size() - SUFFIX.size()));
 }
 
 // The format version a document declares when it is newer than this program reads.
@@ -83,13 +66,12 @@ std::expected<RememberedStore, std::string> RememberedStore::for_user() {
 }
 
 fs::path RememberedStore::file_of(hid::VidPid model) const {
-    return directory_ / fmt::format("{:04x}-{:04x}.json", model.vendor_id, model.product_id);
+    return directory_ / (hid::model_file_name(model) + ".json");
 }
 
 std::expected<fs::path, std::string> RememberedStore::store(const Settings& settings) const {
     // As the XDG base directory rules ask: a configuration folder made here is the user's alone.
-    if (auto made = detail::make_folders(config_home_, 0700); !made) return std::unexpected(made.error());
-    if (auto made = detail::make_folders(directory_, 0755); !made) return std::unexpected(made.error());
+    if (auto made = detail::make_folders_below(config_home_, directory_); !made) return std::unexpected(made.error());
     const fs::path file = file_of(settings.vid_pid);
     if (auto written = write_file_atomically(file, to_json(settings)); !written) return std::unexpected(written.error());
     return file;
@@ -135,6 +117,8 @@ std::expected<std::optional<Settings>, std::string> RememberedStore::load(hid::V
     auto text = read_settings_text_if_present(file);
     if (!text) return std::unexpected(text.error());
     if (!*text) return std::nullopt;
+    if (auto shape = json_shape_problem(**text))
+        return std::unexpected(fmt::format("{} is broken: {}", file.string(), *shape));
     // A newer format may hold keys this program does not know; its version says all there is.
     if (auto version = newer_format(**text))
         return std::unexpected(fmt::format("{} is from a newer orvik: format version {}, this orvik reads {}",
@@ -143,7 +127,7 @@ std::expected<std::optional<Settings>, std::string> RememberedStore::load(hid::V
     if (!settings) return std::unexpected(fmt::format("{} is broken: {}", file.string(), fmt::join(settings.error(), "; ")));
     if (settings->vid_pid != model)
         return std::unexpected(fmt::format("{} holds the settings of {}, not of {}", file.string(),
-                                           model_text(settings->vid_pid), model_text(model)));
+                                           hid::model_label(settings->vid_pid), hid::model_label(model)));
     return std::optional<Settings>(std::move(*settings));
 }
 

@@ -26,7 +26,7 @@ std::expected<std::filesystem::path, std::string> state_folder() {
 
 std::expected<void, std::string> note_last_restore(const std::filesystem::path& folder, const LastRestore& restore) {
     // What the agent did is the user's own business: folders made here are private.
-    if (auto made = detail::make_folders(folder, 0700); !made) return std::unexpected(made.error());
+    if (auto made = detail::make_private_folders(folder); !made) return std::unexpected(made.error());
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(restore.at.time_since_epoch()).count();
     return write_file_atomically(folder / NOTE_FILE, fmt::format("{}\t{}\n", seconds, restore.line));
 }

@@ -201,6 +201,8 @@ LoadOutcome apply(const Plan& plan, const hid::Device& device, const std::functi
         ++outcome.applied;
         if (auto noted = note_sent(device.model(), step.request); !noted)
             outcome.note_failures.push_back(fmt::format("the {} is not noted: {}", step.what, noted.error()));
+        else if (*noted)
+            outcome.note_failures.push_back(**noted);
         on_applied(step);
     }
     return outcome;

@@ -1,6 +1,7 @@
 #include "orvik/settings/user_folders.hpp"
 
 #include <cstdlib>
+#include <optional>
 
 #include <fmt/format.h>
 #include <pwd.h>
@@ -25,9 +26,16 @@ std::expected<fs::path, std::string> home_folder() {
     return std::unexpected("cannot find the home folder: HOME is not set and the user has no home in the password database");
 }
 
+// Set once, before the program reads or stores anything, by a program running the demo.
+std::optional<fs::path>& demo_home() {
+    static std::optional<fs::path> home;
+    return home;
+}
+
 }  // namespace
 
 std::expected<fs::path, std::string> user_base_folder(BaseFolder base) {
+    if (const auto& demo = demo_home()) return *demo / (base == BaseFolder::Config ? "config" : "state");
     const char* variable = base == BaseFolder::Config ? "XDG_CONFIG_HOME" : "XDG_STATE_HOME";
     if (const char* value = std::getenv(variable); value != nullptr && value[0] == '/') return fs::path(value);
     auto home = home_folder();
@@ -36,5 +44,7 @@ std::expected<fs::path, std::string> user_base_folder(BaseFolder base) {
 }
 
 std::expected<fs::path, std::string> user_config_home() { return user_base_folder(BaseFolder::Config); }
+
+void use_demo_home(const fs::path& home) { demo_home() = home; }
 
 }  // namespace orvik::settings

@@ -2,6 +2,7 @@
 // a broken note costing only the effects, and what save and load do with it.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <memory>
@@ -47,15 +48,55 @@ TEST(EffectNote, KeepsTheLastEffectPerModelAndZoneInTheModelsZoneOrder) {
     EXPECT_TRUE(noted_effects(folder, {0x1532, 0x0062}).empty());
 }
 
-TEST(EffectNote, ABrokenNoteReadsAsEmptyAndIsReplacedByTheNextEffect) {
-    ScratchFolder scratch;
-    for (const char* text : {"not json", "[1, 2]", R"({"1532-0088": {"Logo": {"name": "static"}}})"}) {
-        SCOPED_TRACE(text);
-        test::write_text(effect_note_file(scratch.path()), text);
+std::string deep_note(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+std::string wide_note(std::size_t keys) {
+    std::string text = "{";
+    for (std::size_t i = 0; i < keys; ++i) text += (i == 0 ? "\"k" : ",\"k") + std::to_string(i) + "\":0";
+    return text + "}";
+}
+
+// A note that is no note, however it got so (a crash, a hostile hand), is set aside with what it
+// held and a new one started: the effect sent is noted and nothing stops.
+TEST(EffectNote, ABrokenNoteReadsAsEmptyAndIsSetAsideByTheNextEffect) {
+    for (const std::string& text :
+         {std::string("not json"), std::string("[1, 2]"), deep_note(100000), wide_note(80000)}) {
+        SCOPED_TRACE(text.substr(0, 20));
+        ScratchFolder scratch;
+        const auto file = effect_note_file(scratch.path());
+        test::write_text(file, text);
         EXPECT_TRUE(noted_effects(scratch.path(), GARNET).empty());
-        ASSERT_TRUE(note_effect(scratch.path(), GARNET, "Scroll", fx::Off{}));
+        const Noted noted = note_effect(scratch.path(), GARNET, "Scroll", fx::Off{});
+        ASSERT_TRUE(noted) << noted.error();
+        ASSERT_TRUE(noted->has_value());
+        EXPECT_NE((*noted)->find(file.string() + ".broken"), std::string::npos) << **noted;
+        EXPECT_EQ(test::read_file(file.string() + ".broken"), text);
         EXPECT_EQ(zones_of(noted_effects(scratch.path(), GARNET)), std::vector<std::string>{"Scroll"});
     }
+}
+
+TEST(EffectNote, AnEntryThatIsNoEffectCostsOnlyThatEntry) {
+    ScratchFolder scratch;
+    test::write_text(effect_note_file(scratch.path()), R"({"1532-0088": {"Logo": {"name": "static"}}})");
+    const Noted noted = note_effect(scratch.path(), GARNET, "Scroll", fx::Off{});
+    ASSERT_TRUE(noted && !noted->has_value());
+    EXPECT_EQ(zones_of(noted_effects(scratch.path(), GARNET)), std::vector<std::string>{"Scroll"});
+}
+
+// A profile switch sends the same effects again: the note is not rewritten for them.
+TEST(EffectNote, TheSameEffectAgainLeavesTheFileAlone) {
+    ScratchFolder scratch;
+    const auto file = effect_note_file(scratch.path());
+    ASSERT_TRUE(note_effect(scratch.path(), GARNET, "Logo", fx::Static{{1, 2, 3}}));
+    const auto inode = [&] {
+        struct stat st {};
+        return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    const auto first = inode();
+    ASSERT_TRUE(note_effect(scratch.path(), GARNET, "Logo", fx::Static{{1, 2, 3}}));
+    EXPECT_EQ(inode(), first);
+    ASSERT_TRUE(note_effect(scratch.path(), GARNET, "Logo", fx::Static{{1, 2, 4}}));
+    EXPECT_NE(inode(), first);
 }
 
 // The test program's state folder is a scratch one (private_state.cpp).

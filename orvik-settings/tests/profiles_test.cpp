@@ -47,6 +47,8 @@ TEST(ProfileName, RefusesWhatCannotBeAFileNameOrReadsBadlyInAMessage) {
         {"..", "starts with \".\""},
         {"tab\there", "has a control character"},
         {"c1\xc2\x85", "has a control character"},
+        {"del\x7f", "has a control character"},
+        {"no-break\xc2\xa0space", ""},
         {"bad\xff", "is not UTF-8 text"},
         {"\xc0\xaf", "is not UTF-8 text"},
         {" lead", "starts or ends with a space"},

@@ -9,6 +9,7 @@
 
 #include "agent/agent.hpp"
 #include "orvik/hid/catalog.hpp"
+#include "orvik/hid/model_id.hpp"
 
 namespace orvik::agent::focus {
 
@@ -52,8 +53,7 @@ const sd_bus_vtable FOCUS_VTABLE[] = {
 
 std::string model_name(const std::string& vid_pid) {
     const auto id = hid::parse_vid_pid(vid_pid);
-    const hid::DeviceModel* model = id ? hid::find_model(id->vendor_id, id->product_id) : nullptr;
-    return model != nullptr ? fmt::format("{} ({})", model->name, vid_pid) : vid_pid;
+    return id ? hid::model_label(*id) : vid_pid;
 }
 
 }  // namespace

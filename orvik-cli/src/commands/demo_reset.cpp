@@ -1,5 +1,6 @@
-// `orvik demo reset`: every simulated mouse back to its model's defaults and plugged in, as a fresh
-// demo starts. A running window or agent sees each one unplugged and plugged in again.
+// `orvik demo reset`: every simulated mouse back to its model's defaults and plugged in, and what
+// the demo stored forgotten, as a fresh demo starts. A running window or agent sees each one
+// unplugged and plugged in again.
 
 #include <filesystem>
 #include <memory>
@@ -45,6 +46,10 @@ public:
             ++reset;
         }
         if (reset == 0) session.out() << "no simulated mice to reset\n";
+        // What the demo's programs stored goes too: a fresh demo remembers nothing.
+        auto forgotten = folder->forget_home();
+        if (!forgotten) return session.failure(forgotten.error());
+        if (*forgotten) session.out() << "the demo's remembered settings, profiles and effect note: forgotten\n";
         return EXIT_OK;
     }
 };

@@ -46,10 +46,6 @@ std::string checked_profile_name(const std::string& name) {
     return name;
 }
 
-std::string model_label(const hid::DeviceModel& model) {
-    return fmt::format("{} ({})", model.name, hid::to_string(hid::id_of(model)));
-}
-
 void add_name_argument(CLI::App& app, std::string& name, std::string_view description) {
     app.add_option("NAME", name, std::string(description))->required();
 }

@@ -36,9 +36,6 @@ const hid::DeviceModel* profile_model(Session& session, std::optional<hid::VidPi
 // A profile name from the command line, or a usage error saying what is wrong with it.
 std::string checked_profile_name(const std::string& name);
 
-// "Norvel Garnet Ultimate (Receiver) (1532:0088)"
-std::string model_label(const hid::DeviceModel& model);
-
 // The NAME positional that every profile command but list takes.
 void add_name_argument(CLI::App& app, std::string& name, std::string_view description);
 

@@ -34,7 +34,7 @@ public:
         for (const std::string& app : apps.value_or(std::vector<std::string>{})) shown.push_back(settings::printable(app));
 
         std::ostream& out = session.out();
-        out << fmt::format("profile {} of {}{}\n", settings::printable(name), model_label(*model),
+        out << fmt::format("profile {} of {}{}\n", settings::printable(name), hid::model_label(*model),
                            store.profile_in_use(id) == name ? ", in use" : "");
         out << fmt::format("file: {}\n", store.file_of(id, name).string());
         out << fmt::format("applications: {}\n", shown.empty() ? std::string("none") : fmt::format("{}", fmt::join(shown, ", ")));

@@ -80,6 +80,8 @@ public:
             // The mouse cannot be asked for its effect: `save` and `remember` take it from this note.
             if (auto noted = note_sent(model, request); !noted)
                 session.err() << fmt::format("warning: the effect is not noted: {}\n", noted.error());
+            else if (*noted)
+                session.err() << fmt::format("warning: {}\n", **noted);
         }
         return EXIT_OK;
     }

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "orvik/hid/catalog.hpp"
+#include "orvik/settings/user_folders.hpp"
 
 namespace orvik::sim {
 
@@ -35,13 +36,21 @@ std::shared_ptr<const StateFolder> process_state_folder(std::ostream& warnings) 
     return folder;
 }
 
+void use_demo_home() {
+    // The folder's own checks come when it is opened; a store in a folder that cannot be used
+    // fails with its own message rather than falling back on the user's folders.
+    if (auto folder = default_state_folder()) settings::use_demo_home(StateFolder::demo_home(*folder));
+}
+
 std::shared_ptr<SimulatedBus> make_process_demo_bus(std::span<const hid::VidPid> models, std::ostream& warnings) {
+    use_demo_home();
     return make_demo_bus(models, process_state_folder(warnings));
 }
 
 std::expected<std::unique_ptr<hid::HidContext>, hid::BackendFailure> open_process_context(
     const std::vector<hid::VidPid>& simulate, std::ostream& warnings) {
     if (simulate.empty()) return hid::open_hidapi_context();
+    use_demo_home();
     auto bus = make_process_demo_bus(simulate, warnings);
     if (!bus) return std::unexpected(hid::BackendFailure{"no simulated bus for these models"});
     return bus->open_context();
@@ -50,6 +59,7 @@ std::expected<std::unique_ptr<hid::HidContext>, hid::BackendFailure> open_proces
 std::expected<std::unique_ptr<hid::HotplugSource>, hid::BackendFailure> open_process_hotplug(
     const std::vector<hid::VidPid>& simulate, std::ostream& warnings) {
     if (simulate.empty()) return hid::open_hotplug_monitor();
+    use_demo_home();
     const auto folder = process_state_folder(warnings);
     if (!folder) return std::unexpected(hid::BackendFailure{"the simulated mice have no folder"});
     return watch_state_folder(folder->path());

@@ -47,18 +47,28 @@ public:
             if (!alive()) return std::unexpected(ioctl_failure("SFEATURE", "No such device"));
             return mouse_->write_report(data, control_);
         }
-        // A kept mouse: what other programs did to it since, then this request, then its file.
-        const VirtualMouse::Persistence kept = *mouse_->persistence_;
-        const StateFolder::Lock held = kept.folder->lock(kept.key);
-        bus_->sync_with_folder(*mouse_);
+        // A kept mouse: what other programs did to it since (read only when its file changed),
+        // then this request, then its file. A question changes nothing and takes no lock.
+        const std::shared_ptr<const StateFolder> folder = mouse_->persistence_->folder;
+        const std::string key = mouse_->persistence_->key;
+        if (bus_->folder_changed(*mouse_)) {
+            const StateFolder::Lock held = folder->lock(key);
+            bus_->sync_with_folder(*mouse_);
+        }
         if (!alive()) return std::unexpected(ioctl_failure("SFEATURE", "No such device"));
         const MouseState before = mouse_->state_;
         auto written = mouse_->write_report(data, control_);
-        if (mouse_->state_ != before) {
-            if (auto saved = kept.folder->write(kept.key, mouse_->model(), {mouse_->state_, mouse_->generation_});
-                !saved)
-                warn(saved.error());
+        if (mouse_->state_ == before) return written;
+        const StateFolder::Lock held = folder->lock(key);
+        if (bus_->folder_changed(*mouse_)) {
+            // Another program wrote in between: this request goes onto what it left.
+            bus_->sync_with_folder(*mouse_);
+            if (!alive()) return std::unexpected(ioctl_failure("SFEATURE", "No such device"));
+            written = mouse_->write_report(data, control_);
         }
+        if (auto saved = folder->write(key, mouse_->model(), {mouse_->state_, mouse_->generation_}); !saved)
+            warn(saved.error());
+        mouse_->persistence_->seen = folder->stamp(key);
         return written;
     }
 
@@ -134,6 +144,7 @@ void SimulatedBus::attach(VirtualMouse& mouse, std::vector<std::int32_t> interfa
         mouse.state_ = loaded.stored.state;
         mouse.generation_ = loaded.stored.generation;
         if (auto saved = kept.folder->write(kept.key, mouse.model(), loaded.stored); !saved) warn(saved.error());
+        mouse.persistence_->seen = kept.folder->stamp(kept.key);
         if (auto made = kept.folder->set_plugged(kept.key, true); !made) warn(made.error());
         mouse.interfaces_.resize(1);
         mouse.paths_ = {kept.folder->node_path(kept.key).string()};
@@ -141,12 +152,21 @@ void SimulatedBus::attach(VirtualMouse& mouse, std::vector<std::int32_t> interfa
     announce_nodes(mouse, hid::HotplugAction::Add);
 }
 
-void SimulatedBus::sync_with_folder(VirtualMouse& mouse) {
+bool SimulatedBus::folder_changed(const VirtualMouse& mouse) const {
     const auto& kept = *mouse.persistence_;
-    auto loaded = kept.folder->load_or_create(kept.key, mouse.model(), mouse.state_);
-    if (loaded.warning) warn(*loaded.warning);
-    mouse.state_ = std::move(loaded.stored.state);
-    mouse.generation_ = loaded.stored.generation;
+    const auto now = kept.folder->stamp(kept.key);
+    return !now || now != kept.seen || kept.folder->plugged(kept.key) != mouse.plugged_;
+}
+
+void SimulatedBus::sync_with_folder(VirtualMouse& mouse) {
+    auto& kept = *mouse.persistence_;
+    if (const auto now = kept.folder->stamp(kept.key); !now || now != kept.seen) {
+        auto loaded = kept.folder->load_or_create(kept.key, mouse.model(), mouse.state_);
+        if (loaded.warning) warn(*loaded.warning);
+        mouse.state_ = std::move(loaded.stored.state);
+        mouse.generation_ = loaded.stored.generation;
+        kept.seen = kept.folder->stamp(kept.key);
+    }
     mouse.plugged_ = kept.folder->plugged(kept.key);
     // One node per kept mouse: the folder's node file.
     mouse.interfaces_.resize(1);
@@ -156,7 +176,7 @@ void SimulatedBus::sync_with_folder(VirtualMouse& mouse) {
 
 void SimulatedBus::sync_kept_mice() {
     for (const auto& mouse : mice()) {
-        if (!mouse->persistence_) continue;
+        if (!mouse->persistence_ || !folder_changed(*mouse)) continue;
         const StateFolder::Lock held = mouse->persistence_->folder->lock(mouse->persistence_->key);
         sync_with_folder(*mouse);
     }
@@ -166,7 +186,7 @@ void SimulatedBus::keep_state_in(std::shared_ptr<const StateFolder> folder) {
     std::map<std::string, std::size_t> seen;  // per model
     for (const auto& mouse : mice()) {
         const hid::VidPid id = hid::id_of(mouse->model());
-        mouse->persistence_ = VirtualMouse::Persistence{folder, mouse_key(id, ++seen[mouse_key(id)])};
+        mouse->persistence_ = VirtualMouse::Persistence{folder, mouse_key(id, ++seen[mouse_key(id)]), std::nullopt};
         if (mouse->interfaces_.empty()) mouse->interfaces_.push_back(control_interface_of(mouse->model()));
     }
     sync_kept_mice();

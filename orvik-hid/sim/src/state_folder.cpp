@@ -18,6 +18,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "orvik/settings/input_file.hpp"
+#include "orvik/settings/json_shape.hpp"
+#include "orvik/settings/output_file.hpp"
+
 namespace orvik::sim {
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -26,9 +30,6 @@ namespace {
 
 constexpr std::string_view FORMAT = "orvik simulated mouse";
 constexpr int FORMAT_VERSION = 1;
-// A state file is a few hundred bytes; anything much larger is not one.
-constexpr std::uintmax_t MAX_STATE_BYTES = 64 * 1024;
-
 std::string errno_text(int error) { return std::strerror(error); }
 
 // A folder of our own: created 0700 where missing, refused when it is a link or another user's.
@@ -157,24 +158,14 @@ std::expected<fs::path, std::string> default_state_folder() {
 }
 
 std::string mouse_key(hid::VidPid id, std::size_t occurrence) {
-    std::string key = fmt::format("{:04x}-{:04x}", id.vendor_id, id.product_id);
+    std::string key = hid::model_file_name(id);
     if (occurrence > 1) key += fmt::format("-{}", occurrence);
     return key;
 }
 
 std::optional<hid::VidPid> key_model(std::string_view key) {
-    if (key.size() < 9 || key[4] != '-') return std::nullopt;
     if (key.size() > 9 && key[9] != '-') return std::nullopt;
-    auto hex = [](std::string_view text) -> std::optional<std::uint16_t> {
-        std::uint16_t value = 0;
-        const auto parsed = std::from_chars(text.data(), text.data() + text.size(), value, 16);
-        if (parsed.ec != std::errc{} || parsed.ptr != text.data() + text.size()) return std::nullopt;
-        return value;
-    };
-    const auto vid = hex(key.substr(0, 4));
-    const auto pid = hex(key.substr(5, 4));
-    if (!vid || !pid) return std::nullopt;
-    return hid::VidPid{*vid, *pid};
+    return hid::parse_model_file_name(key.substr(0, 9));
 }
 
 MouseState demo_state(const hid::DeviceModel& model, std::uint32_t serial_number) {
@@ -190,45 +181,26 @@ std::expected<StateFolder, std::string> StateFolder::open(fs::path folder) {
     return StateFolder(std::move(folder));
 }
 
-StateFolder::Lock::~Lock() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 StateFolder::Lock StateFolder::lock(const std::string& key) const {
     const fs::path path = folder_ / (key + ".lock");
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return Lock(-1);  // a read-only folder: the files below fail with their own message
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
-    return Lock(fd);
+    FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    // A read-only folder gives no lock: the files below fail with their own message.
+    if (fd.valid())
+        while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
+        }
+    return Lock(std::move(fd));
 }
 
 std::expected<std::optional<StoredMouse>, std::string> StateFolder::read(const std::string& key,
                                                                          const hid::DeviceModel& model) const {
     const fs::path path = state_path(key);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) {
-        if (errno == ENOENT) return std::optional<StoredMouse>{};
-        return std::unexpected(fmt::format("{}: {}", path.string(), errno_text(errno)));
-    }
-    struct stat st {};
-    std::string text;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) > MAX_STATE_BYTES) {
-        ::close(fd);
-        return std::unexpected(fmt::format("{} is not a simulated mouse's state (no small regular file)", path.string()));
-    }
-    text.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
-    while (got < text.size()) {
-        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    text.resize(got);
+    auto text = settings::read_settings_text_if_present(path);
+    if (!text) return std::unexpected(std::move(text.error()));
+    if (!*text) return std::optional<StoredMouse>{};
+    if (auto shape = settings::json_shape_problem(**text))
+        return std::unexpected(fmt::format("{} is not a simulated mouse's state: {}", path.string(), *shape));
     try {
-        return std::optional<StoredMouse>(from_json(json::parse(text), model));
+        return std::optional<StoredMouse>(from_json(json::parse(**text), model));
     } catch (const std::exception& error) {
         // nlohmann's texts start with their own "[json.exception...]" tag: keep what follows it.
         std::string why = error.what();
@@ -241,27 +213,20 @@ std::expected<std::optional<StoredMouse>, std::string> StateFolder::read(const s
 
 std::expected<void, std::string> StateFolder::write(const std::string& key, const hid::DeviceModel& model,
                                                     const StoredMouse& stored) const {
-    const fs::path path = state_path(key);
-    const fs::path temporary = folder_ / fmt::format(".{}.{}.tmp", key, ::getpid());
-    const std::string text = to_json(model, stored).dump(2) + "\n";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return std::unexpected(fmt::format("cannot write {}: {}", path.string(), errno_text(errno)));
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    const int failure = done == text.size() ? 0 : (errno != 0 ? errno : ENOSPC);
-    ::close(fd);
-    // The folder is in memory (a tmpfs): no fsync, the state ends with the session anyway.
-    if (failure != 0 || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int error = failure != 0 ? failure : errno;
-        ::unlink(temporary.c_str());
-        return std::unexpected(fmt::format("cannot write {}: {}", path.string(), errno_text(error)));
-    }
-    return {};
+    return settings::write_file_atomically(state_path(key), to_json(model, stored).dump(2) + "\n");
+}
+
+std::expected<bool, std::string> StateFolder::forget_home() const {
+    std::error_code ec;
+    const auto removed = fs::remove_all(home(), ec);
+    if (ec) return std::unexpected(fmt::format("cannot remove {}: {}", home().string(), ec.message()));
+    return removed > 0;
+}
+
+std::optional<FileStamp> StateFolder::stamp(const std::string& key) const {
+    struct stat st {};
+    if (::stat(state_path(key).c_str(), &st) != 0) return std::nullopt;
+    return FileStamp{st.st_dev, st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_size};
 }
 
 bool StateFolder::plugged(const std::string& key) const {

@@ -128,6 +128,9 @@ TEST_F(KeptMice, ABrokenOrForeignStateFileIsKeptAsideAndTheMouseStartsAfresh) {
         EXPECT_NE(at, std::string::npos) << from;
         return text.replace(at, from.size(), to);
     };
+    std::string wide = "{\"0\":0";
+    for (int i = 1; i < 80000; ++i) wide += ",\"" + std::to_string(i) + "\":0";
+    wide += "}";
     const struct {
         std::string text;
         std::string why;
@@ -141,7 +144,9 @@ TEST_F(KeptMice, ABrokenOrForeignStateFileIsKeptAsideAndTheMouseStartsAfresh) {
         {replaced("\"dpi_x\": 800", "\"dpi_x\": -1"), "\"dpi_x\" is not a whole number"},
         {replaced("\"charging\": true", "\"charging\": 1"), "type must be boolean"},
         {replaced("\"serial\"", "\"serial_number\""), "key 'serial' not found"},
-        {std::string(100 * 1024, ' '), "no small regular file"},
+        {std::string(2 << 20, ' '), "too large for a settings file"},
+        {std::string(1 << 19, '[') + std::string(1 << 19, ']'), "nested deeper than 32 levels"},
+        {wide, "an object has more than 256 keys"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);

@@ -11,6 +11,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,13 +32,18 @@ struct NotedEffect {
 // The note in `state_folder` (an orvik state folder such as state_folder() gives).
 std::filesystem::path effect_note_file(const std::filesystem::path& state_folder);
 
-// Notes that `effect` was sent to the model's zone, replacing what was noted for that zone. The
-// folder is made as needed; the file is replaced whole, under a lock on the folder, so two
-// programs noting at once both keep their entry. The error is a message naming the file.
-std::expected<void, std::string> note_effect(const std::filesystem::path& state_folder, hid::VidPid model,
-                                             std::string_view zone, const hid::Effect& effect);
+// What noting gives: nothing to say, or a warning to pass on (the note was broken, set aside
+// beside it as effects.json.broken and replaced); the error is a message naming the file.
+using Noted = std::expected<std::optional<std::string>, std::string>;
+
+// Notes that `effect` was sent to the model's zone, replacing what was noted for that zone; the
+// file is written only when that changes it. The folder is made as needed; the file is replaced
+// whole, under a lock on the folder, so two programs noting at once both keep their entry. A note
+// that cannot be read, or is deeper or wider than a note can be, is set aside, never fatal.
+Noted note_effect(const std::filesystem::path& state_folder, hid::VidPid model, std::string_view zone,
+                  const hid::Effect& effect);
 // The same in the user's state folder.
-std::expected<void, std::string> note_effect(hid::VidPid model, std::string_view zone, const hid::Effect& effect);
+Noted note_effect(hid::VidPid model, std::string_view zone, const hid::Effect& effect);
 
 // What is noted for the model, in the catalog's zone order for a model the catalog knows (zones it
 // does not have are left out), else in the note's order. None when there is no note or it cannot
@@ -47,7 +53,7 @@ std::vector<NotedEffect> noted_effects(hid::VidPid model);
 
 // Notes the request when it is an effect (to its zone, or the model's first one). Anything else
 // is left alone.
-std::expected<void, std::string> note_sent(const hid::DeviceModel& model, const SetRequest& request);
+Noted note_sent(const hid::DeviceModel& model, const SetRequest& request);
 
 // Adds the noted effects to settings read from a mouse of their model, as per-zone effects, and
 // gives the zones they were added for (for "the effect of Logo comes from orvik's note"). Zones

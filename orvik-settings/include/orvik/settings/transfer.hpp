@@ -51,7 +51,7 @@ Plan plan_load(const Settings& settings, const hid::DeviceModel& target, bool sk
 struct LoadOutcome {
     std::size_t applied = 0;                 // steps sent with success, from the first
     std::optional<hid::DeviceError> failure;  // the error of step `applied`, when one failed
-    std::vector<std::string> note_failures;  // effects sent but not noted, and why
+    std::vector<std::string> note_failures;  // effects sent but not noted, and why; a note set aside
 };
 
 // Sends the steps in order under one hold of the node lock, and stops at the first failure.

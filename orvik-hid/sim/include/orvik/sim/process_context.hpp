@@ -32,6 +32,12 @@ std::expected<std::vector<hid::VidPid>, std::string> parse_simulated_models(std:
 // said why on `warnings` the first time: the mice then live only as long as the process.
 std::shared_ptr<const StateFolder> process_state_folder(std::ostream& warnings);
 
+// Makes this process's stores the demo's: remembered settings, profiles and the effect note go to
+// the demo's home beside the simulated mice (StateFolder::home), never to the user's own folders.
+// The functions below that open the demo call it; a program that reads its stores before it opens
+// the demo calls it first.
+void use_demo_home();
+
 // A demo bus with one mouse of each model whose mice keep their state in the user's folder (when
 // it can be used). Null when the catalog lacks one of the models.
 std::shared_ptr<SimulatedBus> make_process_demo_bus(std::span<const hid::VidPid> models, std::ostream& warnings);

@@ -128,8 +128,11 @@ private:
     void attach(VirtualMouse& mouse, std::vector<std::int32_t> interfaces);
     void detach(VirtualMouse& mouse);
     void announce_nodes(const VirtualMouse& mouse, hid::HotplugAction action);
-    // A kept mouse takes over its file's state, presence and plug-in count (its lock held).
+    // A kept mouse takes over its file's state, presence and plug-in count (its lock held); the
+    // file is read only when it changed since the mouse last read or wrote it.
     void sync_with_folder(VirtualMouse& mouse);
+    // Whether another program changed the mouse's file or plugged or unplugged it since.
+    bool folder_changed(const VirtualMouse& mouse) const;
     void sync_kept_mice();
     std::string next_path();
 

@@ -8,6 +8,8 @@
 //   <key>.node   the mouse's node: present while it is plugged in. Programs flock it around their
 //                exchanges exactly as they do a real hidraw node, and its coming and going is the
 //                hotplug announcement (see watch_state_folder).
+//   home/        what the demo's programs store where a real run stores it in the user's folders:
+//                home/config (remembered settings, profiles) and home/state (the effect note).
 // No state file means a fresh mouse: it starts from the model's defaults, plugged in.
 
 #include <cstddef>
@@ -23,8 +25,10 @@
 
 #include "orvik/hid/catalog.hpp"
 #include "orvik/hid/error.hpp"
+#include "orvik/hid/file_descriptor.hpp"
 #include "orvik/hid/hotplug.hpp"
 #include "orvik/hid/vid_pid.hpp"
+#include "orvik/sim/file_stamp.hpp"
 #include "orvik/sim/virtual_mouse.hpp"
 
 namespace orvik::sim {
@@ -55,17 +59,19 @@ public:
     const std::filesystem::path& path() const { return folder_; }
     std::filesystem::path node_path(const std::string& key) const { return folder_ / (key + ".node"); }
     std::filesystem::path state_path(const std::string& key) const { return folder_ / (key + ".state"); }
+    std::filesystem::path home() const { return demo_home(folder_); }
+    static std::filesystem::path demo_home(const std::filesystem::path& folder) { return folder / "home"; }
+
+    // Forgets what the demo's programs stored in home(): a fresh demo. False when there was nothing.
+    std::expected<bool, std::string> forget_home() const;
 
     // Holds a mouse's state lock until destroyed.
     class Lock {
     public:
-        explicit Lock(int fd) : fd_(fd) {}
-        Lock(Lock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-        Lock& operator=(Lock&&) = delete;
-        ~Lock();
+        explicit Lock(FileDescriptor fd) : fd_(std::move(fd)) {}
 
     private:
-        int fd_;
+        FileDescriptor fd_;
     };
     Lock lock(const std::string& key) const;
 
@@ -76,6 +82,8 @@ public:
     std::expected<void, std::string> write(const std::string& key, const hid::DeviceModel& model,
                                            const StoredMouse& stored) const;
     bool plugged(const std::string& key) const;
+    // The state file's stamp; none when there is no file.
+    std::optional<FileStamp> stamp(const std::string& key) const;
     std::expected<void, std::string> set_plugged(const std::string& key, bool plugged) const;
 
     // With the lock held: the stored state, or (none yet, or a broken file, which is kept beside as

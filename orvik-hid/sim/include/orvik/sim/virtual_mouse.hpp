@@ -28,6 +28,7 @@
 #include "orvik/hid/catalog.hpp"
 #include "orvik/hid/error.hpp"
 #include "orvik/hid/hid_backend.hpp"
+#include "orvik/sim/file_stamp.hpp"
 
 namespace orvik::sim {
 
@@ -231,6 +232,7 @@ private:
     struct Persistence {
         std::shared_ptr<const StateFolder> folder;
         std::string key;
+        std::optional<FileStamp> seen;  // the file's stamp when last read or written
     };
     std::optional<Persistence> persistence_;
 };
