@@ -37,14 +37,6 @@ std::expected<void, std::string> ensure_private_folder(const fs::path& folder) {
     return {};
 }
 
-std::optional<unsigned> hex4(std::string_view text) {
-    unsigned value = 0;
-    if (text.size() != 4) return std::nullopt;
-    const auto parsed = std::from_chars(text.data(), text.data() + 4, value, 16);
-    if (parsed.ec != std::errc{} || parsed.ptr != text.data() + 4) return std::nullopt;
-    return value;
-}
-
 struct Announcement {
     VidPid model;
     long pid = 0;
@@ -52,15 +44,13 @@ struct Announcement {
 
 // "1532-0088.<pid>"; anything else in the folder is not an announcement.
 std::optional<Announcement> parse_name(std::string_view name) {
-    if (name.size() < 11 || name[4] != '-' || name[9] != '.') return std::nullopt;
-    const auto vendor = hex4(name.substr(0, 4));
-    const auto product = hex4(name.substr(5, 4));
+    if (name.size() < 11 || name[9] != '.') return std::nullopt;
+    const auto model = parse_model_file_name(name.substr(0, 9));
     long pid = 0;
     const std::string_view digits = name.substr(10);
     const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
-    if (!vendor || !product || parsed.ec != std::errc{} || parsed.ptr != digits.data() + digits.size())
-        return std::nullopt;
-    return Announcement{VidPid{static_cast<std::uint16_t>(*vendor), static_cast<std::uint16_t>(*product)}, pid};
+    if (!model || parsed.ec != std::errc{} || parsed.ptr != digits.data() + digits.size()) return std::nullopt;
+    return Announcement{*model, pid};
 }
 
 }  // namespace
@@ -82,7 +72,7 @@ std::expected<void, std::string> announce_change(VidPid model) {
 }
 
 std::expected<void, std::string> announce_change(const fs::path& folder, VidPid model) {
-    const fs::path file = folder / fmt::format("{:04x}-{:04x}.{}", model.vendor_id, model.product_id, ::getpid());
+    const fs::path file = folder / fmt::format("{}.{}", model_file_name(model), ::getpid());
     // Its creation is the announcement; one left behind by a process that died in between would
     // hide the next, so it goes first.
     for (int tries = 0; tries < 2; ++tries) {

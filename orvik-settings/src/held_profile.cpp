@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "folders.hpp"
+#include "orvik/hid/vid_pid.hpp"
 #include "orvik/settings/input_file.hpp"
 #include "orvik/settings/output_file.hpp"
 #include "orvik/settings/profiles.hpp"
@@ -17,7 +18,6 @@ namespace {
 
 constexpr std::array<std::string_view, 3> REASON_WORDS{"remembered", "by-hand", "in-front"};
 
-std::string file_name(hid::VidPid model) { return fmt::format("{:04x}-{:04x}", model.vendor_id, model.product_id); }
 
 }  // namespace
 
@@ -37,8 +37,8 @@ std::expected<std::filesystem::path, std::string> held_folder() {
 }
 
 std::expected<void, std::string> note_held(const std::filesystem::path& folder, hid::VidPid model, const HeldProfile& held) {
-    if (auto made = detail::make_folders(folder, 0700); !made) return std::unexpected(made.error());
-    return write_file_atomically(folder / file_name(model),
+    if (auto made = detail::make_private_folders(folder); !made) return std::unexpected(made.error());
+    return write_file_atomically(folder / hid::model_file_name(model),
                                  fmt::format("{}\t{}\n", REASON_WORDS[static_cast<std::size_t>(held.reason)], held.profile));
 }
 
@@ -49,7 +49,7 @@ std::expected<void, std::string> note_held(hid::VidPid model, const HeldProfile&
 }
 
 std::optional<HeldProfile> read_held(const std::filesystem::path& folder, hid::VidPid model) {
-    auto read = read_settings_text_if_present(folder / file_name(model));
+    auto read = read_settings_text_if_present(folder / hid::model_file_name(model));
     if (!read || !*read) return std::nullopt;
     const std::string& text = **read;
     const std::size_t tab = text.find('\t');
