@@ -1,4 +1,8 @@
 #include "command_line.hpp"
+#include "one_command_parser.hpp"
+
+#include <array>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -45,23 +49,58 @@ Command* Parser::parsed_command() const {
     return nullptr;
 }
 
+namespace {
+
+struct TopCommand {
+    std::string_view name;
+    void (*add)(Parser&);
+};
+
+// In the order `orvik --help` lists them.
+constexpr std::array TOP_COMMANDS{
+    TopCommand{"udev", add_udev_command},       TopCommand{"devices", add_devices_command},
+    TopCommand{"info", add_info_command},       TopCommand{"set", add_set_command},
+    TopCommand{"models", add_models_command},   TopCommand{"battery", add_battery_command},
+    TopCommand{"save", add_save_command},       TopCommand{"load", add_load_command},
+    TopCommand{"remember", add_remember_command}, TopCommand{"forget", add_forget_command},
+    TopCommand{"restore", add_restore_command}, TopCommand{"remembered", add_remembered_command},
+    TopCommand{"profile", add_profile_command}, TopCommand{"agent", add_agent_command},
+    TopCommand{"demo", add_demo_command},
+};
+
+const TopCommand* top_command(std::string_view name) {
+    for (const TopCommand& command : TOP_COMMANDS)
+        if (command.name == name) return &command;
+    return nullptr;
+}
+
+}  // namespace
+
 std::unique_ptr<Parser> build_parser(std::string program_name) {
     auto parser = std::make_unique<Parser>(std::move(program_name));
-    add_udev_command(*parser);
-    add_devices_command(*parser);
-    add_info_command(*parser);
-    add_set_command(*parser);
-    add_models_command(*parser);
-    add_battery_command(*parser);
-    add_save_command(*parser);
-    add_load_command(*parser);
-    add_remember_command(*parser);
-    add_forget_command(*parser);
-    add_restore_command(*parser);
-    add_remembered_command(*parser);
-    add_profile_command(*parser);
-    add_agent_command(*parser);
-    add_demo_command(*parser);
+    for (const TopCommand& command : TOP_COMMANDS) command.add(*parser);
+    return parser;
+}
+
+std::unique_ptr<Parser> build_parser_for(std::string program_name, int argc, const char* const* argv) {
+    // The first word that is neither an option nor -d's value names the subcommand.
+    const TopCommand* named = nullptr;
+    int i = 1;
+    for (; i < argc && named == nullptr; ++i) {
+        const std::string_view word = argv[i];
+        if (word == "-d" || word == "--device") {
+            ++i;
+        } else if (!word.starts_with('-')) {
+            named = top_command(word);
+            if (named == nullptr) return nullptr;
+        }
+    }
+    if (named == nullptr) return nullptr;
+    // A later word that another subcommand could take might be read as that subcommand.
+    for (; i < argc; ++i)
+        if (top_command(argv[i]) != nullptr) return nullptr;
+    auto parser = std::make_unique<Parser>(std::move(program_name));
+    named->add(*parser);
     return parser;
 }
 

@@ -14,6 +14,7 @@
 #include "orvik/hid/catalog.hpp"
 #include "orvik/hid/log.hpp"
 #include "command_line.hpp"
+#include "one_command_parser.hpp"
 #include "orvik/sim/process_context.hpp"
 #include "orvik/settings/text.hpp"
 #include "orvik/settings/values.hpp"
@@ -78,29 +79,46 @@ bool output_written(Environment& env) {
 }  // namespace
 
 int run(int argc, const char* const* argv, Environment& env) {
-    std::unique_ptr<Parser> parser = build_parser(program_name(argc, argv));
-    CLI::App& app = parser->app();
-    const GlobalOptions& globals = parser->globals();
-
     Command* command = nullptr;
     std::vector<hid::VidPid> simulate;
     // A bare `orvik` asks what the program does: the help, not a usage error.
     if (argc <= 1) {
-        env.out << app.help();
+        env.out << build_parser(program_name(argc, argv))->app().help();
         return output_written(env) ? EXIT_OK : EXIT_DEVICE_OR_SYSTEM;
     }
-    try {
-        app.parse(argc, argv);
+    const auto parse = [&](Parser& parser) {
+        const GlobalOptions& globals = parser.globals();
+        parser.app().parse(argc, argv);
         if (globals.simulate_option->count() > 0) simulate = simulated_models(globals.simulate_text);
-        command = parser->parsed_command();
+        command = parser.parsed_command();
         if (command == nullptr) usage_error("a subcommand is required");
         command->check(globals);
         if (!command->takes_device() && globals.device.option->count() > 0)
-            usage_error(fmt::format("--device does not apply to {}", deepest_command(app).second));
-    } catch (const CLI::ParseError& error) {
-        const int status = parse_failure(app, error, env);
-        return output_written(env) ? status : EXIT_DEVICE_OR_SYSTEM;
+            usage_error(fmt::format("--device does not apply to {}", deepest_command(parser.app()).second));
+    };
+
+    // A run that names its subcommand builds only that one's options (a status bar may run `orvik
+    // battery --json` every few seconds); help, an error, anything but a clean parse is parsed again
+    // with the whole command line, which says it as it always has.
+    std::unique_ptr<Parser> parser = build_parser_for(program_name(argc, argv), argc, argv);
+    if (parser) {
+        try {
+            parse(*parser);
+        } catch (const CLI::ParseError&) {
+            parser.reset();
+        }
     }
+    if (!parser) {
+        parser = build_parser(program_name(argc, argv));
+        try {
+            parse(*parser);
+        } catch (const CLI::ParseError& error) {
+            const int status = parse_failure(parser->app(), error, env);
+            return output_written(env) ? status : EXIT_DEVICE_OR_SYSTEM;
+        }
+    }
+    CLI::App& app = parser->app();
+    const GlobalOptions& globals = parser->globals();
 
     orvik::log::install_from_environment(static_cast<unsigned>(std::clamp<std::int64_t>(globals.verbose, 0, 255)));
     if (!simulate.empty() && env.use_demo_home) env.use_demo_home();

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "cli_fixture.hpp"
+#include "command_line.hpp"
+#include "one_command_parser.hpp"
 #include "orvik/build_info.hpp"
 #include "json_output.hpp"
 #include "orvik/hid/catalog.hpp"
@@ -662,6 +664,33 @@ TEST(VersionFlag, PrintsTheWindowsBuildText) {
         EXPECT_EQ(r.out, "orvik " + std::string(orvik::version_text()) + "\n");
         EXPECT_TRUE(contains(r.out, ", built ")) << r.out;
     }
+}
+
+// A run that names its subcommand parses with that subcommand alone: it must be the very one the
+// whole command line holds, and every word another subcommand could take leaves it to the whole one.
+TEST(OneCommandParser, HoldsTheSubcommandItsWordsNameAsTheWholeCommandLineDoes) {
+    const auto whole = build_parser();
+    for (const CLI::App* sub : whole->app().get_subcommands([](const CLI::App*) { return true; })) {
+        const std::string name = sub->get_name();
+        const char* argv[] = {"orvik", "-v", "-d", "1532:0088", name.c_str(), "--json"};
+        const auto one = build_parser_for("orvik", 6, argv);
+        ASSERT_NE(one, nullptr) << name;
+        const auto held = one->app().get_subcommands([](const CLI::App*) { return true; });
+        ASSERT_EQ(held.size(), 1u) << name;
+        EXPECT_EQ(held.front()->get_name(), name);
+        EXPECT_EQ(held.front()->help(), sub->help()) << name;
+    }
+    const std::vector<std::vector<const char*>> whole_only = {
+        {"orvik"},
+        {"orvik", "-v", "--simulate"},
+        {"orvik", "fly"},
+        {"orvik", "-d", "devices"},
+        {"orvik", "--simulate", "1532:0088", "devices"},
+        {"orvik", "profile", "save", "devices"},
+        {"orvik", "devices", "info"},
+    };
+    for (const auto& argv : whole_only)
+        EXPECT_EQ(build_parser_for("orvik", static_cast<int>(argv.size()), argv.data()), nullptr) << argv.back();
 }
 
 }  // namespace
