@@ -42,8 +42,9 @@ jobs=$(nproc)
 case "$mode" in
   demo|run)
     cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DORVIK_BUILD_TESTS=OFF -DORVIK_BUILD_BENCHMARKS=OFF
-    # The window, the command and the agent, with the shell completions.
-    cmake --build build-release -j"$jobs" --target orvik-gui orvik orvik-agent orvik-shell-completions
+    # Everything that `cmake --install` puts in place: the window, the command and the agent, their
+    # man pages and the shell completions (a build without tests has no test program to build).
+    cmake --build build-release -j"$jobs"
     echo "Built build-release/orvik-gui/orvik-gui and build-release/orvik-cli/orvik (with orvik-agent beside it);"
     echo "put them on PATH with: cmake --install build-release --prefix ~/.local"
     if [ "$mode" = demo ]; then

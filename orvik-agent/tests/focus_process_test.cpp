@@ -435,9 +435,10 @@ TEST_F(FocusProcess, ActivatingAWindowSwitchesToItsProfileAndAnotherPutsTheRemem
     std::printf("[ figures  ] HID reports logged: %zu\n", count(after, "orvik_hid::transport"));
 
     // A profile saved and linked while the agent runs counts from the next focus change.
-    std::ofstream(scratch.path() / "orvik/profiles/1532-0088/calm.json")
+    const std::filesystem::path demo_config = scratch.path() / "orvik/sim/home/config";
+    std::ofstream(demo_config / "orvik/profiles/1532-0088/calm.json")
         << R"({"format_version": 1, "vid_pid": "1532:0088", "dpi": {"x": 1600, "y": 1600}})";
-    auto linked = settings::ProfileStore(scratch.path()).add_app({0x1532, 0x0088}, "calm", "beta");
+    auto linked = settings::ProfileStore(demo_config).add_app({0x1532, 0x0088}, "calm", "beta");
     ASSERT_TRUE(linked) << linked.error();
     activate_until(alpha, "profile aim for alpha (Xmessage): DPI set to 3200");
     activate_until(beta, "profile calm for beta (Xmessage): DPI set to 1600");
